@@ -1,0 +1,98 @@
+#include "driver/stream_driver.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/progress.hpp"
+
+namespace letterruns {
+
+int stream_driver::run(stream_io& io, scan_function scan) {
+    io_ = &io;
+    scan_ = scan;
+    terminal_output_ = io.output_is_terminal();
+    total_bytes_read_ = 0;
+    output_length_ = 0;
+
+    // input_buffer_ holds the bytes of the chunk under assembly at its front, then whole chunks.
+    std::size_t filled = 0;
+    int read_error = 0;
+    for (;;) {
+        const read_result got =
+            io.read_input(input_buffer_.data() + filled, input_buffer_size - filled);
+        if (got.error != 0) {
+            read_error = got.error;
+            break;
+        }
+        if (got.count == 0) {
+            break;
+        }
+        filled += got.count;
+        std::size_t offset = 0;
+        for (; filled - offset >= read_request_size; offset += read_request_size) {
+            if (!scan_chunk(input_buffer_.data() + offset, read_request_size)) {
+                return exit_failure;
+            }
+        }
+        filled -= offset;
+        std::memmove(input_buffer_.data(), input_buffer_.data() + offset, filled);
+        if (terminal_output_ && !flush_output()) {
+            return exit_failure;
+        }
+    }
+
+    // The input ended, or failed, inside a chunk: what arrived is a chunk of its own.
+    if (filled != 0 && !scan_chunk(input_buffer_.data(), filled)) {
+        return exit_failure;
+    }
+    if (!flush_output()) {
+        return exit_failure;
+    }
+    if (read_error != 0) {
+        report_error("read", read_error);
+        return exit_failure;
+    }
+    return exit_success;
+}
+
+bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
+    total_bytes_read_ += static_cast<std::uint32_t>(n);  // wraps modulo 2^32, as intended
+    if (progress_due(total_bytes_read_)) {
+        // A person at a terminal sees earlier chunks' lines before this progress line.
+        if (terminal_output_ && !flush_output()) {
+            return false;
+        }
+        char line[max_progress_line];
+        io_->write_diagnostic(line, format_progress_line(total_bytes_read_, line));
+    }
+    if (output_buffer_size - output_length_ < max_chunk_output && !flush_output()) {
+        return false;
+    }
+    output_length_ += scan_(chunk, n, output_buffer_.data() + output_length_);
+    return true;
+}
+
+bool stream_driver::flush_output() {
+    if (output_length_ == 0) {
+        return true;
+    }
+    const int error = io_->write_output(output_buffer_.data(), output_length_);
+    output_length_ = 0;
+    if (error != 0) {
+        report_error("write", error);
+        return false;
+    }
+    return true;
+}
+
+void stream_driver::report_error(const char* what, int error) {
+    char line[256];
+    const int length =
+        std::snprintf(line, sizeof line, "letterruns: %s error: %s\n", what, std::strerror(error));
+    if (length > 0) {
+        io_->write_diagnostic(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+    }
+}
+
+}  // namespace letterruns

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "driver/stream_io.hpp"
+#include "engine/constants.hpp"
+#include "engine/scan.hpp"
+
+namespace letterruns {
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+
+// Many chunks per read, so that reads and writes go in large blocks; whole chunks, so that a
+// full buffer never leaves a partial chunk behind.
+inline constexpr std::size_t chunks_per_read = 256;
+inline constexpr std::size_t input_buffer_size = read_request_size * chunks_per_read;
+inline constexpr std::size_t output_buffer_size = 256 * 1024;
+
+// Reads the input, cuts it into chunks at input offsets that are multiples of
+// read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
+// fixed; one driver can run any number of streams, one after another.
+class stream_driver {
+public:
+    // Returns the process exit status.
+    int run(stream_io& io, scan_function scan);
+
+private:
+    bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
+    bool flush_output();
+    void report_error(const char* what, int error);
+
+    stream_io* io_ = nullptr;
+    scan_function scan_ = nullptr;
+    bool terminal_output_ = false;
+    std::uint32_t total_bytes_read_ = 0;
+    std::size_t output_length_ = 0;
+    std::array<std::uint8_t, input_buffer_size + scan_slack> input_buffer_{};
+    std::array<std::uint8_t, output_buffer_size + scan_slack> output_buffer_{};
+};
+
+}  // namespace letterruns

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace letterruns {
+
+// Bytes requested per read of the classic loop; chunk borders fall at input offsets that are
+// multiples of this, however the reads actually arrive.
+inline constexpr std::size_t read_request_size = 511;
+// The classic buffer is one byte longer than a read can fill, so every run ends inside it.
+inline constexpr std::size_t chunk_buffer_size = 512;
+inline constexpr std::size_t min_run_length = 4;
+inline constexpr std::size_t max_run_length = 54;
+inline constexpr std::uint32_t progress_modulus = 133;
+
+// Every run takes at least one byte of its chunk for its newline, so a chunk's lines never
+// outgrow the chunk by more than that one byte.
+inline constexpr std::size_t max_chunk_output = read_request_size + 1;
+
+// The vector kernels copy runs with fixed 64-byte loads and stores: they may read this many
+// bytes past a chunk's 512th byte and write this many past the end of what they return.
+inline constexpr std::size_t scan_slack = 64;
+
+}  // namespace letterruns

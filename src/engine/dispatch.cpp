@@ -1,0 +1,74 @@
+#include <array>
+
+#include "engine/kernels.hpp"
+#include "engine/scan.hpp"
+
+namespace letterruns {
+
+namespace {
+
+struct kernel_set {
+    std::array<scan_kernel, 4> kernels{};
+    std::size_t count = 0;
+};
+
+kernel_set detect_kernels() {
+    kernel_set found;
+    found.kernels[found.count++] = scan_kernel::scalar;
+#if defined(LETTERRUNS_X86_KERNELS)
+    __builtin_cpu_init();
+    found.kernels[found.count++] = scan_kernel::sse2;  // part of every x86-64 CPU
+    if (__builtin_cpu_supports("avx2")) {
+        found.kernels[found.count++] = scan_kernel::avx2;
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        found.kernels[found.count++] = scan_kernel::avx512bw;
+    }
+#endif
+    return found;
+}
+
+const kernel_set& detected_kernels() {
+    static const kernel_set found = detect_kernels();
+    return found;
+}
+
+}  // namespace
+
+std::string_view kernel_name(scan_kernel kernel) {
+    switch (kernel) {
+        case scan_kernel::scalar:
+            return "scalar";
+        case scan_kernel::sse2:
+            return "sse2";
+        case scan_kernel::avx2:
+            return "avx2";
+        case scan_kernel::avx512bw:
+            return "avx512bw";
+    }
+    return "unknown";
+}
+
+std::span<const scan_kernel> available_kernels() {
+    const kernel_set& found = detected_kernels();
+    return {found.kernels.data(), found.count};
+}
+
+scan_kernel best_kernel() { return available_kernels().back(); }
+
+scan_function kernel_function(scan_kernel kernel) {
+    switch (kernel) {
+#if defined(LETTERRUNS_X86_KERNELS)
+        case scan_kernel::sse2:
+            return scan_chunk_sse2;
+        case scan_kernel::avx2:
+            return scan_chunk_avx2;
+        case scan_kernel::avx512bw:
+            return scan_chunk_avx512bw;
+#endif
+        default:
+            return scan_chunk_scalar;
+    }
+}
+
+}  // namespace letterruns

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace letterruns {
+
+// Writes every run of one chunk as a line ("run\n") to `out` and returns the bytes written.
+// Runs shorter than min_run_length give nothing; longer than max_run_length give their last
+// max_run_length bytes. A run ends at the chunk's end whatever follows in memory.
+//
+// Contract for every kernel: `chunk` holds n bytes, 1 <= n <= read_request_size, and
+// chunk_buffer_size + scan_slack bytes from `chunk` are readable (their values do not matter);
+// `out` has room for max_chunk_output + scan_slack bytes.
+using scan_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+
+enum class scan_kernel { scalar, sse2, avx2, avx512bw };
+
+std::string_view kernel_name(scan_kernel kernel);
+
+// The kernels this build has and this CPU can run, scalar first.
+std::span<const scan_kernel> available_kernels();
+
+// The fastest of available_kernels(), chosen once.
+scan_kernel best_kernel();
+
+scan_function kernel_function(scan_kernel kernel);
+
+// The byte-at-a-time reference that every other kernel must match.
+std::size_t scan_chunk_scalar(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+
+}  // namespace letterruns

@@ -1,0 +1,72 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/standard_streams.hpp"
+
+namespace letterruns {
+
+namespace {
+
+// A descriptor that someone else made non-blocking is waited on rather than read as failed.
+void wait_until_ready(int descriptor, short events) {
+    pollfd ready{descriptor, events, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int write_all(int descriptor, const void* data, std::size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t written = write(descriptor, next, size);
+        if (written >= 0) {
+            next += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_until_ready(descriptor, POLLOUT);
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+class posix_streams final : public stream_io {
+public:
+    read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer, capacity);
+            if (got >= 0) {
+                return {static_cast<std::size_t>(got), 0};
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait_until_ready(STDIN_FILENO, POLLIN);
+            } else if (errno != EINTR) {
+                return {0, errno};
+            }
+        }
+    }
+
+    int write_output(const std::uint8_t* data, std::size_t size) override {
+        return write_all(STDOUT_FILENO, data, size);
+    }
+
+    void write_diagnostic(const char* data, std::size_t size) override {
+        write_all(STDERR_FILENO, data, size);
+    }
+
+    bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+};
+
+}  // namespace
+
+// POSIX streams make no difference between text and binary.
+void prepare_standard_streams() {}
+
+stream_io& standard_streams() {
+    static posix_streams streams;
+    return streams;
+}
+
+}  // namespace letterruns

@@ -1,0 +1,59 @@
+// The program against the step-by-step model, byte for byte on both streams and on the exit
+// status, over seeded inputs from files and through pipes fed in random pieces.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/inputs.hpp"
+#include "support/process_runner.hpp"
+#include "support/test_options.hpp"
+
+namespace letterruns_test {
+namespace {
+
+std::size_t input_size(std::uint64_t seed) {
+    // Every 40th input is several MiB; the rest are chosen around the chunk and progress cycles.
+    if (seed % 40 == 39) {
+        return (3u << 20) + seed * 4099 % 1000003;
+    }
+    return pick_size(seed, 300000);
+}
+
+TEST(differential, program_matches_model_from_files_and_pipes) {
+    const int seeds = options().seeds;
+    for (int s = 0; s < seeds; ++s) {
+        const auto seed = static_cast<std::uint64_t>(s);
+        const input_family family = all_families[seed % std::size(all_families)];
+        const std::string input = make_input(family, seed, input_size(seed));
+        const std::string path = write_temporary_file("differential", input);
+
+        run_request from_file;
+        from_file.input_kind = input_mode::path;
+        from_file.input_path = path;
+        from_file.command = model_command();
+        const run_result expected = run_process(from_file);
+        from_file.command = program_command();
+        const run_result file_result = run_process(from_file);
+
+        run_request from_pipe;
+        from_pipe.command = program_command();
+        from_pipe.input = input;
+        from_pipe.piece_seed = seed;
+        const run_result pipe_result = run_process(from_pipe);
+        std::remove(path.c_str());
+
+        const std::string label = std::string(family_name(family)) + " seed " +
+                                  std::to_string(seed) + " size " + std::to_string(input.size());
+        ASSERT_EQ(expected.exit_code, 0) << label;
+        for (const run_result* result : {&file_result, &pipe_result}) {
+            const char* how = result == &file_result ? " from a file" : " through a pipe";
+            ASSERT_EQ(result->out, expected.out) << label << how;
+            ASSERT_EQ(result->err, expected.err) << label << how;
+            ASSERT_EQ(result->exit_code, expected.exit_code) << label << how;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace letterruns_test

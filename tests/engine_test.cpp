@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "engine/constants.hpp"
+#include "engine/letter.hpp"
+#include "engine/progress.hpp"
+#include "engine/scan.hpp"
+#include "support/inputs.hpp"
+
+namespace letterruns {
+namespace {
+
+using letterruns_test::input_family;
+using letterruns_test::make_input;
+
+TEST(letter_byte, is_an_ascii_letter_in_the_c_locale_or_a_high_byte) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool expected = byte >= 0x80 || std::isalpha(byte) != 0;
+        EXPECT_EQ(is_letter_byte(static_cast<std::uint8_t>(byte)), expected) << "byte " << byte;
+    }
+}
+
+TEST(progress, is_due_on_multiples_of_133_of_the_wrapped_total) {
+    EXPECT_TRUE(progress_due(0));
+    EXPECT_TRUE(progress_due(133));
+    EXPECT_TRUE(progress_due(19 * 511));
+    EXPECT_FALSE(progress_due(511));
+    EXPECT_FALSE(progress_due(134));
+    // 2^32 - 1 = 133 * 32292987 + 24: the largest multiple below the wrap.
+    EXPECT_TRUE(progress_due(4294967271u));
+    EXPECT_FALSE(progress_due(4294967295u));
+}
+
+TEST(progress, line_is_printf_unsigned_decimal) {
+    for (std::uint32_t total : {0u, 7u, 133u, 9709u, 1000000u, 4294967271u, 4294967295u}) {
+        char expected[64];
+        const int expected_length = std::snprintf(expected, sizeof expected, "%u bytes read\n", total);
+        char line[max_progress_line];
+        EXPECT_EQ(std::string(line, format_progress_line(total, line)),
+                  std::string(expected, static_cast<std::size_t>(expected_length)));
+    }
+}
+
+// Runs one kernel over a chunk. The bytes past the chunk are letters, so that a kernel that
+// lets a run continue past n is caught.
+std::string scan_with(scan_kernel kernel, const std::string& chunk) {
+    std::array<std::uint8_t, chunk_buffer_size + scan_slack> buffer;
+    buffer.fill('x');
+    std::copy(chunk.begin(), chunk.end(), buffer.begin());
+    std::array<std::uint8_t, max_chunk_output + scan_slack> out{};
+    const std::size_t length = kernel_function(kernel)(buffer.data(), chunk.size(), out.data());
+    EXPECT_LE(length, max_chunk_output);
+    return std::string(out.begin(), out.begin() + static_cast<long>(length));
+}
+
+std::string letters(std::size_t count, char first = 'a') {
+    std::string run;
+    for (std::size_t i = 0; i < count; ++i) {
+        run += static_cast<char>(first + i % 26);
+    }
+    return run;
+}
+
+class kernel_test : public testing::TestWithParam<scan_kernel> {};
+
+TEST_P(kernel_test, writes_the_runs_of_a_chunk) {
+    struct scan_case {
+        std::string chunk;
+        std::string lines;
+    };
+    const std::string run_100 = letters(100);
+    const std::string run_511 = letters(511, 'A');
+    static constexpr char separated[] =
+        "abcd\0efgh\tijkl\nmnop\rqrst\x1Auvwx yzAB\x7F" "CDEF9GHIJ@KLMN[OPQR`STUV{";
+    const scan_case cases[] = {
+        {"abc", ""},
+        {"abcd", "abcd\n"},
+        {"Hello, World!", "Hello\nWorld\n"},
+        {"abc123defg_hij", "defg\n"},
+        {letters(54), letters(54) + "\n"},
+        {letters(55), letters(55).substr(1) + "\n"},
+        {run_100, run_100.substr(46) + "\n"},
+        {"caf\xC3\xA9", "caf\xC3\xA9\n"},
+        {"\xFF\x80\xFF\x80", "\xFF\x80\xFF\x80\n"},
+        {std::string(separated, sizeof separated - 1),
+         "abcd\nefgh\nijkl\nmnop\nqrst\nuvwx\nyzAB\nCDEF\nGHIJ\nKLMN\nOPQR\nSTUV\n"},
+        {run_511, run_511.substr(511 - 54) + "\n"},
+        // Runs across the kernels' 64-byte words, and one ending at the chunk's last byte.
+        {std::string(60, ' ') + "wordy" + std::string(60, '.') + letters(70) + "!" +
+             std::string(310, '-') + "tail",
+         "wordy\n" + letters(70).substr(16) + "\ntail\n"},
+    };
+    for (const scan_case& c : cases) {
+        EXPECT_EQ(scan_with(GetParam(), c.chunk), c.lines) << "chunk of " << c.chunk.size();
+    }
+}
+
+TEST_P(kernel_test, agrees_with_the_scalar_kernel_on_random_chunks) {
+    std::mt19937_64 random(2024);
+    for (int round = 0; round < 20000; ++round) {
+        const auto family = letterruns_test::all_families[round % 5];
+        const std::size_t n = 1 + random() % read_request_size;
+        const std::string chunk = make_input(family, random(), n);
+        ASSERT_EQ(scan_with(GetParam(), chunk), scan_with(scan_kernel::scalar, chunk))
+            << letterruns_test::family_name(family) << " round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(each_kernel, kernel_test, testing::ValuesIn(available_kernels().begin(),
+                                                                     available_kernels().end()),
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
+
+}  // namespace
+}  // namespace letterruns

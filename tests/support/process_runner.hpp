@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace letterruns_test {
+
+enum class input_mode {
+    pipe,    // `input` fed through a pipe in seeded random pieces
+    path,    // the file (or directory) at `input_path`
+    closed,  // descriptor 0 closed
+};
+
+enum class output_mode {
+    capture,      // read back into run_result::out
+    path,         // written to `output_path` (for example /dev/full)
+    closed,       // descriptor 1 closed
+    broken_pipe,  // a pipe whose reading end is already closed
+};
+
+struct run_request {
+    std::vector<std::string> command;
+    input_mode input_kind = input_mode::pipe;
+    std::string input;
+    std::string input_path;
+    std::uint64_t piece_seed = 0;
+    bool slow_feed = false;            // pause between pieces so that each arrives on its own
+    bool nonblocking_input = false;    // the program's standard input is O_NONBLOCK
+    output_mode output_kind = output_mode::capture;
+    std::string output_path;
+    bool ignore_sigpipe = false;
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+};
+
+run_result run_process(const run_request& request);
+
+// Writes `bytes` to a new file in the test's temporary folder and returns its path.
+std::string write_temporary_file(const std::string& name, const std::string& bytes);
+
+}  // namespace letterruns_test

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "support/test_options.hpp"
+
+namespace letterruns_test {
+
+test_options& options() {
+    static test_options current;
+    return current;
+}
+
+namespace {
+
+std::vector<std::string> with_runner(const std::string& executable) {
+    std::vector<std::string> command = options().runner;
+    command.push_back(executable);
+    return command;
+}
+
+}  // namespace
+
+std::vector<std::string> program_command() { return with_runner(options().program); }
+std::vector<std::string> model_command() { return with_runner(options().model); }
+
+std::string newlines(const std::string& text) {
+    if (!options().text_mode_output) {
+        return text;
+    }
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
+}
+
+}  // namespace letterruns_test
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    letterruns_test::test_options& options = letterruns_test::options();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const auto value = [&](std::string_view name) {
+            return argument.substr(name.size());
+        };
+        if (argument.starts_with("--program=")) {
+            options.program = value("--program=");
+        } else if (argument.starts_with("--model=")) {
+            options.model = value("--model=");
+        } else if (argument.starts_with("--runner=")) {
+            options.runner.emplace_back(value("--runner="));
+        } else if (argument.starts_with("--seeds=")) {
+            options.seeds = std::atoi(std::string(value("--seeds=")).c_str());
+        } else if (argument == "--text-mode-output") {
+            options.text_mode_output = true;
+        } else {
+            std::cerr << "unknown option " << argument << "\n";
+            return 2;
+        }
+    }
+    if (options.program.empty() || options.model.empty()) {
+        std::cerr << "usage: " << argv[0]
+                  << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
+                     " [--text-mode-output]\n";
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace letterruns_test {
+
+// Set from the command line of the program test executable (see program_test_main.cpp).
+struct test_options {
+    std::vector<std::string> runner;  // e.g. {"/usr/lib/wine/wine64"} for a Windows build
+    std::string program;
+    std::string model;
+    bool text_mode_output = false;  // standard output and error turn "\n" into "\r\n"
+    int seeds = 300;                // differential inputs
+};
+
+test_options& options();
+
+std::vector<std::string> program_command();
+std::vector<std::string> model_command();
+
+// "\n" as the program under test writes it.
+std::string newlines(const std::string& text);
+
+}  // namespace letterruns_test
