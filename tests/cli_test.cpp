@@ -35,6 +35,10 @@ struct cli_case {
     std::vector<std::string> arguments = {};
 };
 
+void PrintTo(const cli_case& c, std::ostream* stream) {
+    *stream << c.name;
+}
+
 std::vector<cli_case> cli_cases() {
     const std::string run_100 = letters(100);
     const std::string run_512 = letters(512);
@@ -51,18 +55,24 @@ std::vector<cli_case> cli_cases() {
         {"run_of_100_gives_its_last_54", run_100 + ".", run_100.substr(46) + "\n", ""},
         {"utf8_bytes_are_letters", "caf\xC3\xA9!", "caf\xC3\xA9\n", ""},
         {"control_bytes_and_punctuation_separate",
-         std::string("abcd\0efgh\tijkl\x1A" "mnop\x7Fqrst uvwx~yzAB", 34),
+         std::string("abcd\0efgh\tijkl\x1A"
+                     "mnop\x7Fqrst uvwx~yzAB",
+                     34),
          "abcd\nefgh\nijkl\nmnop\nqrst\nuvwx\nyzAB\n", ""},
         {"crlf_text_and_0x1a_do_not_end_the_input", "first\r\nsecond\x1Athird\r\n",
          "first\nsecond\nthird\n", ""},
         {"progress_at_133", words_133, repeated("word\n", 6 * 4 * 5 + 5), "133 bytes read\n"},
         {"no_progress_at_511", std::string(511, '.'), "", ""},
         {"progress_after_19_chunks", std::string(19 * 511, ' '), "", "9709 bytes read\n"},
-        {"progress_after_38_chunks", std::string(38 * 511, ' '), "", "9709 bytes read\n19418 bytes read\n"},
+        {"progress_after_38_chunks", std::string(38 * 511, ' '), "",
+         "9709 bytes read\n19418 bytes read\n"},
         {"512_letters_are_two_chunks", run_512, run_512.substr(511 - 54, 54) + "\n", ""},
-        {"word_across_the_first_border", std::string(506, ' ') + "abcdefghij",
-         "abcde\nfghij\n", ""},
-        {"arguments_are_ignored", "Hello, World!", "Hello\nWorld\n", "",
+        {"word_across_the_first_border", std::string(506, ' ') + "abcdefghij", "abcde\nfghij\n",
+         ""},
+        {"arguments_are_ignored",
+         "Hello, World!",
+         "Hello\nWorld\n",
+         "",
          {"--help", "-n", "/etc/passwd", "*"}},
     };
 }

@@ -9,6 +9,7 @@
 #include "driver/stream_driver.hpp"
 #include "engine/scan.hpp"
 #include "support/inputs.hpp"
+#include "support/kernel_printing.hpp"
 #include "support/model_in_memory.hpp"
 
 namespace letterruns {
@@ -19,7 +20,7 @@ using letterruns_test::run_model;
 
 // Streams in memory. Reads hand over seeded random piece sizes, as a pipe might.
 class memory_streams final : public stream_io {
-public:
+  public:
     memory_streams(std::string input, std::uint64_t piece_seed)
         : input_(std::move(input)), random_(piece_seed) {}
 
@@ -64,16 +65,14 @@ public:
     bool terminal_ = false;
     std::function<void(std::size_t)> on_read_;
 
-private:
+  private:
     std::string input_;
     std::mt19937_64 random_;
 };
 
 class driver_test : public testing::TestWithParam<scan_kernel> {
-protected:
-    int run(memory_streams& streams) {
-        return driver_->run(streams, kernel_function(GetParam()));
-    }
+  protected:
+    int run(memory_streams& streams) { return driver_->run(streams, kernel_function(GetParam())); }
 
     // Too large for the stack; reused across runs as the program reuses its buffers.
     std::unique_ptr<stream_driver> driver_ = std::make_unique<stream_driver>();
@@ -103,7 +102,8 @@ TEST_P(driver_test, a_read_error_keeps_what_came_before_and_fails) {
         const auto expected = run_model(input.substr(0, fail_at));
         EXPECT_EQ(run(streams), exit_failure);
         EXPECT_EQ(streams.out, expected.out) << "failing at " << fail_at;
-        EXPECT_EQ(streams.err, expected.err + "letterruns: read error: " + std::strerror(EIO) + "\n");
+        EXPECT_EQ(streams.err,
+                  expected.err + "letterruns: read error: " + std::strerror(EIO) + "\n");
     }
 }
 
@@ -115,7 +115,8 @@ TEST_P(driver_test, a_write_error_stops_the_program_and_fails) {
     EXPECT_EQ(streams.out, "");
     // Reading stops at the first failed write instead of draining the whole input.
     EXPECT_LT(streams.consumed_, input.size());
-    const std::string message = std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
+    const std::string message =
+        std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
     ASSERT_GE(streams.err.size(), message.size());
     EXPECT_EQ(streams.err.substr(streams.err.size() - message.size()), message);
     EXPECT_EQ(streams.err.find("letterruns:"), streams.err.size() - message.size());

@@ -11,6 +11,7 @@
 #include "engine/progress.hpp"
 #include "engine/scan.hpp"
 #include "support/inputs.hpp"
+#include "support/kernel_printing.hpp"
 
 namespace letterruns {
 namespace {
@@ -39,7 +40,8 @@ TEST(progress, is_due_on_multiples_of_133_of_the_wrapped_total) {
 TEST(progress, line_is_printf_unsigned_decimal) {
     for (std::uint32_t total : {0u, 7u, 133u, 9709u, 1000000u, 4294967271u, 4294967295u}) {
         char expected[64];
-        const int expected_length = std::snprintf(expected, sizeof expected, "%u bytes read\n", total);
+        const int expected_length =
+            std::snprintf(expected, sizeof expected, "%u bytes read\n", total);
         char line[max_progress_line];
         EXPECT_EQ(std::string(line, format_progress_line(total, line)),
                   std::string(expected, static_cast<std::size_t>(expected_length)));
@@ -76,7 +78,8 @@ TEST_P(kernel_test, writes_the_runs_of_a_chunk) {
     const std::string run_100 = letters(100);
     const std::string run_511 = letters(511, 'A');
     static constexpr char separated[] =
-        "abcd\0efgh\tijkl\nmnop\rqrst\x1Auvwx yzAB\x7F" "CDEF9GHIJ@KLMN[OPQR`STUV{";
+        "abcd\0efgh\tijkl\nmnop\rqrst\x1Auvwx yzAB\x7F"
+        "CDEF9GHIJ@KLMN[OPQR`STUV{";
     const scan_case cases[] = {
         {"abc", ""},
         {"abcd", "abcd\n"},
@@ -111,8 +114,8 @@ TEST_P(kernel_test, agrees_with_the_scalar_kernel_on_random_chunks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(each_kernel, kernel_test, testing::ValuesIn(available_kernels().begin(),
-                                                                     available_kernels().end()),
+INSTANTIATE_TEST_SUITE_P(each_kernel, kernel_test,
+                         testing::ValuesIn(available_kernels().begin(), available_kernels().end()),
                          [](const auto& info) { return std::string(kernel_name(info.param)); });
 
 }  // namespace

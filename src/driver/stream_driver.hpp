@@ -22,11 +22,11 @@ inline constexpr std::size_t output_buffer_size = 256 * 1024;
 // read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
 // fixed; one driver can run any number of streams, one after another.
 class stream_driver {
-public:
+  public:
     // Returns the process exit status.
     int run(stream_io& io, scan_function scan);
 
-private:
+  private:
     bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
     bool flush_output();
     void report_error(const char* what, int error);

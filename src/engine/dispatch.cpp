@@ -54,7 +54,9 @@ std::span<const scan_kernel> available_kernels() {
     return {found.kernels.data(), found.count};
 }
 
-scan_kernel best_kernel() { return available_kernels().back(); }
+scan_kernel best_kernel() {
+    return available_kernels().back();
+}
 
 scan_function kernel_function(scan_kernel kernel) {
     switch (kernel) {

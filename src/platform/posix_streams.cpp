@@ -33,7 +33,7 @@ int write_all(int descriptor, const void* data, std::size_t size) {
 }
 
 class posix_streams final : public stream_io {
-public:
+  public:
     read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
         for (;;) {
             const ssize_t got = read(STDIN_FILENO, buffer, capacity);

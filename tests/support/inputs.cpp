@@ -22,8 +22,8 @@ char random_letter(std::mt19937_64& random) {
 char random_separator(std::mt19937_64& random) {
     for (;;) {
         const auto byte = static_cast<unsigned char>(random());
-        const bool letter = byte >= 0x80 || (byte >= 'A' && byte <= 'Z') ||
-                            (byte >= 'a' && byte <= 'z');
+        const bool letter =
+            byte >= 0x80 || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
         if (!letter) {
             return static_cast<char>(byte);
         }
@@ -47,8 +47,8 @@ void append_word(std::string& out, std::mt19937_64& random) {
 }
 
 void fill_text(std::string& out, std::mt19937_64& random, std::size_t size) {
-    static constexpr std::string_view gaps[] = {" ", " ", " ", ", ", ". ", "\r\n", "\n",
-                                                "\t", " 1984 ", "_", "-", "\x1A", "\0", "()"};
+    static constexpr std::string_view gaps[] = {" ",  " ",      " ", ", ", ". ",   "\r\n", "\n",
+                                                "\t", " 1984 ", "_", "-",  "\x1A", "\0",   "()"};
     while (out.size() < size) {
         append_word(out, random);
         out += gaps[random() % std::size(gaps)];

@@ -8,10 +8,10 @@ namespace letterruns_test {
 
 enum class input_family {
     random_bytes,
-    text,             // words, digits, punctuation, UTF-8 letters, CR LF line ends, 0x1A
+    text,  // words, digits, punctuation, UTF-8 letters, CR LF line ends, 0x1A
     letters_only,
     separators_only,
-    border_runs,      // runs of 3, 4, 54, 55, 511 and 512 letters laid across chunk borders
+    border_runs,  // runs of 3, 4, 54, 55, 511 and 512 letters laid across chunk borders
 };
 
 inline constexpr input_family all_families[] = {

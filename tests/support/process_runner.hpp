@@ -25,8 +25,8 @@ struct run_request {
     std::string input;
     std::string input_path;
     std::uint64_t piece_seed = 0;
-    bool slow_feed = false;            // pause between pieces so that each arrives on its own
-    bool nonblocking_input = false;    // the program's standard input is O_NONBLOCK
+    bool slow_feed = false;          // pause between pieces so that each arrives on its own
+    bool nonblocking_input = false;  // the program's standard input is O_NONBLOCK
     output_mode output_kind = output_mode::capture;
     std::string output_path;
     bool ignore_sigpipe = false;

@@ -23,8 +23,12 @@ std::vector<std::string> with_runner(const std::string& executable) {
 
 }  // namespace
 
-std::vector<std::string> program_command() { return with_runner(options().program); }
-std::vector<std::string> model_command() { return with_runner(options().model); }
+std::vector<std::string> program_command() {
+    return with_runner(options().program);
+}
+std::vector<std::string> model_command() {
+    return with_runner(options().model);
+}
 
 std::string newlines(const std::string& text) {
     if (!options().text_mode_output) {
@@ -47,9 +51,7 @@ int main(int argc, char** argv) {
     letterruns_test::test_options& options = letterruns_test::options();
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        const auto value = [&](std::string_view name) {
-            return argument.substr(name.size());
-        };
+        const auto value = [&](std::string_view name) { return argument.substr(name.size()); };
         if (argument.starts_with("--program=")) {
             options.program = value("--program=");
         } else if (argument.starts_with("--model=")) {

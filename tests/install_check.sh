@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks what a user gets there.
+set -eu
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/letterruns"
+test "$(printf 'Hello, World!' | "$prefix/bin/letterruns")" = "Hello
+World"
+page=$prefix/share/man/man1/letterruns.1
+test -f "$page"
+if command -v man >/dev/null 2>&1; then
+    rendered=$(MANWIDTH=80 man -l "$page" 2>&1)
+    for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
+        printf '%s\n' "$rendered" | grep -q "^$heading" || {
+            echo "manual page lacks $heading"
+            exit 1
+        }
+    done
+else
+    echo "man is not installed: the page's rendering was not checked"
+fi
+echo "install layout ok"
