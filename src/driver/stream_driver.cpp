@@ -14,6 +14,7 @@ int stream_driver::run(stream_io& io, scan_function scan) {
     terminal_output_ = io.output_is_terminal();
     total_bytes_read_ = 0;
     output_length_ = 0;
+    progress_length_ = 0;
 
     // input_buffer_ holds the bytes of the chunk under assembly at its front, then whole chunks.
     std::size_t filled = 0;
@@ -37,6 +38,7 @@ int stream_driver::run(stream_io& io, scan_function scan) {
         }
         filled -= offset;
         std::memmove(input_buffer_.data(), input_buffer_.data() + offset, filled);
+        flush_progress();
         if (terminal_output_ && !flush_output()) {
             return exit_failure;
         }
@@ -59,12 +61,16 @@ int stream_driver::run(stream_io& io, scan_function scan) {
 bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
     total_bytes_read_ += static_cast<std::uint32_t>(n);  // wraps modulo 2^32, as intended
     if (progress_due(total_bytes_read_)) {
-        // A person at a terminal sees earlier chunks' lines before this progress line.
+        // A person at a terminal sees earlier chunks' lines before this progress line, and this
+        // line at once.
         if (terminal_output_ && !flush_output()) {
             return false;
         }
-        char line[max_progress_line];
-        io_->write_diagnostic(line, format_progress_line(total_bytes_read_, line));
+        progress_length_ +=
+            format_progress_line(total_bytes_read_, progress_buffer_.data() + progress_length_);
+        if (terminal_output_) {
+            flush_progress();
+        }
     }
     if (output_buffer_size - output_length_ < max_chunk_output && !flush_output()) {
         return false;
@@ -73,7 +79,9 @@ bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
     return true;
 }
 
+// Progress lines always leave before the lines of their chunks.
 bool stream_driver::flush_output() {
+    flush_progress();
     if (output_length_ == 0) {
         return true;
     }
@@ -84,6 +92,13 @@ bool stream_driver::flush_output() {
         return false;
     }
     return true;
+}
+
+void stream_driver::flush_progress() {
+    if (progress_length_ != 0) {
+        io_->write_diagnostic(progress_buffer_.data(), progress_length_);
+        progress_length_ = 0;
+    }
 }
 
 void stream_driver::report_error(const char* what, int error) {

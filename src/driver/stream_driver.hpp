@@ -5,6 +5,7 @@
 
 #include "driver/stream_io.hpp"
 #include "engine/constants.hpp"
+#include "engine/progress.hpp"
 #include "engine/scan.hpp"
 
 namespace letterruns {
@@ -29,6 +30,7 @@ class stream_driver {
   private:
     bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
     bool flush_output();
+    void flush_progress();
     void report_error(const char* what, int error);
 
     stream_io* io_ = nullptr;
@@ -36,8 +38,11 @@ class stream_driver {
     bool terminal_output_ = false;
     std::uint32_t total_bytes_read_ = 0;
     std::size_t output_length_ = 0;
+    std::size_t progress_length_ = 0;
     std::array<std::uint8_t, input_buffer_size + scan_slack> input_buffer_{};
     std::array<std::uint8_t, output_buffer_size + scan_slack> output_buffer_{};
+    // Progress lines of one read, written together: one system call instead of one a line.
+    std::array<char, chunks_per_read * max_progress_line> progress_buffer_{};
 };
 
 }  // namespace letterruns

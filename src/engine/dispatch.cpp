@@ -18,10 +18,13 @@ kernel_set detect_kernels() {
 #if defined(LETTERRUNS_X86_KERNELS)
     __builtin_cpu_init();
     found.kernels[found.count++] = scan_kernel::sse2;  // part of every x86-64 CPU
-    if (__builtin_cpu_supports("avx2")) {
+    const bool bit_instructions = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                                  __builtin_cpu_supports("popcnt");
+    if (bit_instructions && __builtin_cpu_supports("avx2")) {
         found.kernels[found.count++] = scan_kernel::avx2;
     }
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+    if (bit_instructions && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw")) {
         found.kernels[found.count++] = scan_kernel::avx512bw;
     }
 #endif

@@ -68,17 +68,31 @@ inline void clear_from(chunk_mask& mask, std::size_t n) {
     }
 }
 
+// Writes the positions of the set bits in order and returns their number. Eight positions go
+// out per round whatever the word holds, which keeps a branch per bit out of the loop; up to
+// position_slack entries past the returned count are scratch.
+inline constexpr std::size_t position_slack = 8;
+
 inline std::size_t collect_positions(const chunk_mask& mask, std::uint16_t* positions) {
     std::size_t count = 0;
     for (std::size_t k = 0; k < mask_words; ++k) {
-        for (std::uint64_t word = mask[k]; word != 0; word &= word - 1) {
-            positions[count++] = static_cast<std::uint16_t>(k * 64 + std::countr_zero(word));
+        std::uint64_t word = mask[k];
+        const auto bits = static_cast<std::size_t>(std::popcount(word));
+        const auto base = static_cast<std::uint16_t>(k * 64);
+        std::uint16_t* out = positions + count;
+        for (std::size_t written = 0; written < bits; written += position_slack) {
+            for (std::size_t i = 0; i < position_slack; ++i) {
+                out[written + i] = static_cast<std::uint16_t>(base + std::countr_zero(word));
+                word &= word - 1;
+            }
         }
+        count += bits;
     }
     return count;
 }
 
-// `classify(chunk, mask)` fills the letter mask of all chunk_buffer_size bytes.
+// `classify(chunk, mask)` fills the letter mask of all chunk_buffer_size bytes; a function
+// object, so that it is inlined.
 template <class classify_function>
 inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out,
                                    classify_function classify) {
@@ -97,8 +111,8 @@ inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std
     const chunk_mask run_lasts = without(fours_up, shifted_down(letters, 1));
 
     // Firsts and lasts pair up in order, one of each per counted run.
-    std::uint16_t firsts[max_counted_runs];
-    std::uint16_t lasts[max_counted_runs];
+    std::uint16_t firsts[max_counted_runs + position_slack];
+    std::uint16_t lasts[max_counted_runs + position_slack];
     const std::size_t run_count = collect_positions(run_firsts, firsts);
     collect_positions(run_lasts, lasts);
 
