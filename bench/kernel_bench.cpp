@@ -1,0 +1,51 @@
+// Bytes per second of each scan kernel this CPU has, on 1 MiB of each input family, chunk by
+// chunk as the driver calls them.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/constants.hpp"
+#include "engine/scan.hpp"
+#include "support/inputs.hpp"
+
+namespace {
+
+using namespace letterruns;
+
+void scan_all_chunks(benchmark::State& state, scan_function scan, const std::string& input) {
+    std::vector<std::uint8_t> bytes(input.begin(), input.end());
+    bytes.resize(input.size() + chunk_buffer_size + scan_slack);
+    std::vector<std::uint8_t> out(max_chunk_output + scan_slack);
+    for (auto _ : state) {
+        std::size_t written = 0;
+        for (std::size_t offset = 0; offset < input.size(); offset += read_request_size) {
+            const std::size_t n = std::min(read_request_size, input.size() - offset);
+            written += scan(bytes.data() + offset, n, out.data());
+        }
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::vector<std::string> inputs;
+    for (const auto family : letterruns_test::all_families) {
+        inputs.push_back(letterruns_test::make_input(family, 1, 1 << 20));
+    }
+    for (const scan_kernel kernel : available_kernels()) {
+        for (std::size_t f = 0; f < inputs.size(); ++f) {
+            const std::string name = std::string(kernel_name(kernel)) + "/" +
+                                     std::string(family_name(letterruns_test::all_families[f]));
+            benchmark::RegisterBenchmark(name.c_str(), scan_all_chunks, kernel_function(kernel),
+                                         inputs[f]);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
