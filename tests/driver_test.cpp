@@ -20,7 +20,7 @@ using letterruns_test::run_model;
 
 // Streams in memory. Reads hand over seeded random piece sizes, as a pipe might.
 class memory_streams final : public stream_io {
-  public:
+public:
     memory_streams(std::string input, std::uint64_t piece_seed)
         : input_(std::move(input)), random_(piece_seed) {}
 
@@ -65,13 +65,13 @@ class memory_streams final : public stream_io {
     bool terminal_ = false;
     std::function<void(std::size_t)> on_read_;
 
-  private:
+private:
     std::string input_;
     std::mt19937_64 random_;
 };
 
 class driver_test : public testing::TestWithParam<scan_kernel> {
-  protected:
+protected:
     int run(memory_streams& streams) { return driver_->run(streams, kernel_function(GetParam())); }
 
     // Too large for the stack; reused across runs as the program reuses its buffers.

@@ -37,6 +37,29 @@ TEST(progress, is_due_on_multiples_of_133_of_the_wrapped_total) {
     EXPECT_FALSE(progress_due(4294967295u));
 }
 
+TEST(progress, total_wraps_at_two_to_the_32) {
+    // Full chunks from just below 2^32 across the wrap, against 64-bit arithmetic taken modulo
+    // 2^32.
+    const std::uint64_t start = (std::uint64_t{1} << 32) - 60 * 511 - 7;
+    byte_total total(static_cast<std::uint32_t>(start));
+    std::uint64_t reference = start;
+    int due_count = 0;
+    for (int chunk = 0; chunk < 120; ++chunk) {
+        reference += 511;
+        const std::uint64_t wrapped = reference % (std::uint64_t{1} << 32);
+        const bool due = total.add_chunk(511);
+        ASSERT_EQ(total.value(), wrapped) << "chunk " << chunk;
+        ASSERT_EQ(due, wrapped % 133 == 0) << "chunk " << chunk;
+        due_count += due ? 1 : 0;
+    }
+    // The wrap breaks the every-19th-chunk cycle, so the count is not simply 120 / 19.
+    EXPECT_GT(due_count, 0);
+    // After the wrap the printed value is the small wrapped total.
+    char line[max_progress_line];
+    EXPECT_EQ(std::string(line, format_progress_line(total.value(), line)),
+              std::to_string((start + 120 * 511) % (std::uint64_t{1} << 32)) + " bytes read\n");
+}
+
 TEST(progress, line_is_printf_unsigned_decimal) {
     for (std::uint32_t total : {0u, 7u, 133u, 9709u, 1000000u, 4294967271u, 4294967295u}) {
         char expected[64];

@@ -19,7 +19,7 @@ std::string error_line(const char* what, int error) {
 }
 
 class failure_test : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (!options().runner.empty()) {
             GTEST_SKIP() << "POSIX descriptor faults do not apply to a program run through "

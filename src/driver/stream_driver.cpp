@@ -12,7 +12,7 @@ int stream_driver::run(stream_io& io, scan_function scan) {
     io_ = &io;
     scan_ = scan;
     terminal_output_ = io.output_is_terminal();
-    total_bytes_read_ = 0;
+    total_bytes_read_ = byte_total{};
     output_length_ = 0;
     progress_length_ = 0;
 
@@ -59,15 +59,14 @@ int stream_driver::run(stream_io& io, scan_function scan) {
 }
 
 bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
-    total_bytes_read_ += static_cast<std::uint32_t>(n);  // wraps modulo 2^32, as intended
-    if (progress_due(total_bytes_read_)) {
+    if (total_bytes_read_.add_chunk(n)) {
         // A person at a terminal sees earlier chunks' lines before this progress line, and this
         // line at once.
         if (terminal_output_ && !flush_output()) {
             return false;
         }
-        progress_length_ +=
-            format_progress_line(total_bytes_read_, progress_buffer_.data() + progress_length_);
+        progress_length_ += format_progress_line(total_bytes_read_.value(),
+                                                 progress_buffer_.data() + progress_length_);
         if (terminal_output_) {
             flush_progress();
         }

@@ -23,11 +23,11 @@ inline constexpr std::size_t output_buffer_size = 256 * 1024;
 // read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
 // fixed; one driver can run any number of streams, one after another.
 class stream_driver {
-  public:
+public:
     // Returns the process exit status.
     int run(stream_io& io, scan_function scan);
 
-  private:
+private:
     bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
     bool flush_output();
     void flush_progress();
@@ -36,7 +36,7 @@ class stream_driver {
     stream_io* io_ = nullptr;
     scan_function scan_ = nullptr;
     bool terminal_output_ = false;
-    std::uint32_t total_bytes_read_ = 0;
+    byte_total total_bytes_read_;
     std::size_t output_length_ = 0;
     std::size_t progress_length_ = 0;
     std::array<std::uint8_t, input_buffer_size + scan_slack> input_buffer_{};

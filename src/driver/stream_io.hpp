@@ -13,7 +13,7 @@ struct read_result {
 // The three standard streams as the driver sees them. The real ones live behind the platform
 // seam; tests put memory streams here.
 class stream_io {
-  public:
+public:
     virtual ~stream_io() = default;
 
     // Blocks until at least one byte, the end of the input, or a failure. Interruptions and a

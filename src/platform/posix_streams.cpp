@@ -33,7 +33,10 @@ int write_all(int descriptor, const void* data, std::size_t size) {
 }
 
 class posix_streams final : public stream_io {
-  public:
+public:
+    // Asked once, before the process confines itself: the question takes a system call.
+    posix_streams() : terminal_output_(isatty(STDOUT_FILENO) == 1) {}
+
     read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
         for (;;) {
             const ssize_t got = read(STDIN_FILENO, buffer, capacity);
@@ -56,7 +59,10 @@ class posix_streams final : public stream_io {
         write_all(STDERR_FILENO, data, size);
     }
 
-    bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+    bool output_is_terminal() override { return terminal_output_; }
+
+private:
+    bool terminal_output_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace letterruns_test {
 namespace {
 
 class memory_stream {
-  public:
+public:
     memory_stream() : file_(open_memstream(&data_, &size_)) {
         if (file_ == nullptr) {
             throw std::runtime_error("open_memstream failed");
@@ -33,7 +33,7 @@ class memory_stream {
         return std::string(data_, size_);
     }
 
-  private:
+private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::FILE* file_;

@@ -208,6 +208,37 @@ run_result run_process(const run_request& request) {
     return result;
 }
 
+live_process start_process(const std::vector<std::string>& command, int output_fd, int error_fd) {
+    signal(SIGPIPE, SIG_IGN);
+    int input_pipe[2];
+    make_pipe(input_pipe);
+    run_request request;
+    request.command = command;
+    const pid_t child = fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        exec_child(request, input_pipe[0], output_fd, error_fd);
+    }
+    close(input_pipe[0]);
+    return {child, input_pipe[1]};
+}
+
+int live_process::finish() {
+    if (input >= 0) {
+        close(input);
+        input = -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string write_temporary_file(const std::string& name, const std::string& bytes) {
     const char* folder = std::getenv("TMPDIR");
     std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/letterruns_test_" +

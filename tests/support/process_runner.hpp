@@ -41,6 +41,17 @@ struct run_result {
 
 run_result run_process(const run_request& request);
 
+// A program left running with a pipe on its standard input, for tests that watch it work.
+struct live_process {
+    int pid = -1;
+    int input = -1;  // the pipe's writing end; close it to end the input
+
+    // Closes the input if still open and waits; the exit status, or -1 after a signal.
+    int finish();
+};
+
+live_process start_process(const std::vector<std::string>& command, int output_fd, int error_fd);
+
 // Writes `bytes` to a new file in the test's temporary folder and returns its path.
 std::string write_temporary_file(const std::string& name, const std::string& bytes);
 

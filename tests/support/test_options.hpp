@@ -10,8 +10,9 @@ struct test_options {
     std::vector<std::string> runner;  // e.g. {"/usr/lib/wine/wine64"} for a Windows build
     std::string program;
     std::string model;
-    bool text_mode_output = false;  // standard output and error turn "\n" into "\r\n"
-    int seeds = 300;                // differential inputs
+    bool text_mode_output = false;    // standard output and error turn "\n" into "\r\n"
+    int seeds = 300;                  // differential inputs
+    bool expect_confinement = false;  // the program confines itself with seccomp
 };
 
 test_options& options();

@@ -1,0 +1,126 @@
+// The program watched while it runs: its confinement, and what a person at a terminal sees.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/inputs.hpp"
+#include "support/model_in_memory.hpp"
+#include "support/process_runner.hpp"
+#include "support/test_options.hpp"
+
+namespace letterruns_test {
+namespace {
+
+class live_process_test : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!options().runner.empty()) {
+            GTEST_SKIP() << "needs the program as a native process";
+        }
+    }
+};
+
+std::string status_field(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::string value = line.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return "";
+}
+
+TEST_F(live_process_test, confines_itself_while_waiting_for_input) {
+    if (!options().expect_confinement) {
+        GTEST_SKIP() << "this build does not confine itself";
+    }
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    live_process program = start_process(program_command(), null, null);
+    // Confinement comes right after start-up, before the first read; allow for a slow start.
+    std::string seccomp;
+    for (int i = 0; i < 500 && seccomp != "2"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seccomp = status_field(program.pid, "Seccomp");
+    }
+    const std::string no_new_privs = status_field(program.pid, "NoNewPrivs");
+    EXPECT_EQ(seccomp, "2");
+    EXPECT_EQ(no_new_privs, "1");
+    const std::string input = "confined, and still working\n";
+    ASSERT_EQ(write(program.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(program.finish(), 0);
+    close(null);
+}
+
+// Reads the terminal until `expected` more bytes arrived or ten seconds passed.
+std::string read_terminal(int terminal, std::size_t expected) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char block[4096];
+        const ssize_t got = read(terminal, block, sizeof block);
+        if (got <= 0) {
+            break;
+        }
+        seen.append(block, static_cast<std::size_t>(got));
+    }
+    return seen;
+}
+
+TEST_F(live_process_test, a_terminal_sees_each_chunk_once_its_last_byte_arrives) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0);
+    termios mode{};
+    tcgetattr(screen, &mode);
+    cfmakeraw(&mode);  // no newline translation: the bytes as written
+    tcsetattr(screen, TCSANOW, &mode);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    live_process program = start_process(program_command(), screen, null);
+    close(screen);
+    const std::string input = make_input(input_family::text, 21, 4 * 511 + 100);
+    std::string sent;
+    std::string shown;
+    // A slow producer: each chunk in two pieces, then a pause until its lines are on screen.
+    for (std::size_t chunk = 0; chunk < 4; ++chunk) {
+        for (std::size_t piece : {std::size_t{300}, std::size_t{211}}) {
+            const std::string bytes = input.substr(sent.size(), piece);
+            ASSERT_EQ(write(program.input, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            sent += bytes;
+        }
+        const std::string expected = run_model(sent).out;
+        shown += read_terminal(terminal, expected.size() - shown.size());
+        ASSERT_EQ(shown, expected) << "after chunk " << chunk;
+    }
+    const std::string rest = input.substr(sent.size());
+    ASSERT_EQ(write(program.input, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(program.finish(), 0);
+    const std::string expected = run_model(input).out;
+    shown += read_terminal(terminal, expected.size() - shown.size());
+    EXPECT_EQ(shown, expected);
+    close(terminal);
+    close(null);
+}
+
+}  // namespace
+}  // namespace letterruns_test
