@@ -55,5 +55,28 @@ TEST(differential, program_matches_model_from_files_and_pipes) {
     }
 }
 
+// Past 4 GiB the byte total wraps; the progress lines must follow it exactly as the model's do.
+TEST(long_stream, progress_lines_follow_the_total_across_its_wrap) {
+    if (!options().long_tests) {
+        GTEST_SKIP() << "a long test: run with --long";
+    }
+    run_request request;
+    request.input_kind = input_mode::zeros;
+    request.zero_bytes = (std::uint64_t{1} << 32) + 3 * 511 + 17;
+    request.piece_seed = 4;
+    request.command = model_command();
+    const run_result expected = run_process(request);
+    request.command = program_command();
+    const run_result result = run_process(request);
+    ASSERT_EQ(expected.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_code, 0);
+    // Compare the tails, where the wrap is, before the whole, to keep a failure readable.
+    const std::size_t tail = std::min<std::size_t>(expected.err.size(), 2000);
+    EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), tail)),
+              expected.err.substr(expected.err.size() - tail));
+    EXPECT_TRUE(result.err == expected.err);
+}
+
 }  // namespace
 }  // namespace letterruns_test

@@ -10,6 +10,7 @@
 #include "engine/scan.hpp"
 #include "support/inputs.hpp"
 #include "support/kernel_printing.hpp"
+#include "support/memory_streams.hpp"
 #include "support/model_in_memory.hpp"
 
 namespace letterruns {
@@ -18,57 +19,17 @@ namespace {
 using letterruns_test::make_input;
 using letterruns_test::run_model;
 
-// Streams in memory. Reads hand over seeded random piece sizes, as a pipe might.
-class memory_streams final : public stream_io {
-public:
-    memory_streams(std::string input, std::uint64_t piece_seed)
-        : input_(std::move(input)), random_(piece_seed) {}
+using letterruns_test::memory_streams;
 
-    read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
-        ++reads_;
-        if (on_read_) {
-            on_read_(consumed_);
-        }
-        if (consumed_ == fail_read_at_) {
-            return {0, EIO};
-        }
-        std::size_t piece = 1 + random_() % (random_() % 2 == 0 ? 600 : 70000);
-        piece = std::min({piece, capacity, input_.size() - consumed_, fail_read_at_ - consumed_});
-        std::memcpy(buffer, input_.data() + consumed_, piece);
-        consumed_ += piece;
-        return {piece, 0};
+// Piece sizes of every scale, from single bytes to more than the driver reads at once.
+std::vector<std::size_t> random_pieces(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<std::size_t> pieces(64);
+    for (std::size_t& piece : pieces) {
+        piece = 1 + random() % (random() % 2 == 0 ? 600 : 200000);
     }
-
-    int write_output(const std::uint8_t* data, std::size_t size) override {
-        if (out.size() + size > fail_write_after_) {
-            return ENOSPC;
-        }
-        out.append(reinterpret_cast<const char*>(data), size);
-        both.append(reinterpret_cast<const char*>(data), size);
-        return 0;
-    }
-
-    void write_diagnostic(const char* data, std::size_t size) override {
-        err.append(data, size);
-        both.append(data, size);
-    }
-
-    bool output_is_terminal() override { return terminal_; }
-
-    std::string out;
-    std::string err;
-    std::string both;  // out and err in the order they were written
-    std::size_t reads_ = 0;
-    std::size_t consumed_ = 0;
-    std::size_t fail_read_at_ = std::string::npos;
-    std::size_t fail_write_after_ = std::string::npos;
-    bool terminal_ = false;
-    std::function<void(std::size_t)> on_read_;
-
-private:
-    std::string input_;
-    std::mt19937_64 random_;
-};
+    return pieces;
+}
 
 class driver_test : public testing::TestWithParam<scan_kernel> {
 protected:
@@ -83,7 +44,7 @@ TEST_P(driver_test, matches_the_model_whatever_the_read_sizes) {
         const auto family = letterruns_test::all_families[seed % 5];
         const std::string input =
             make_input(family, seed, letterruns_test::pick_size(seed, 400000));
-        memory_streams streams(input, seed);
+        memory_streams streams(input, random_pieces(seed));
         const int status = run(streams);
         const auto expected = run_model(input);
         ASSERT_EQ(status, exit_success);
@@ -97,8 +58,8 @@ TEST_P(driver_test, a_read_error_keeps_what_came_before_and_fails) {
     const std::string input = make_input(letterruns_test::input_family::text, 7, 40000);
     // Within the first read, on a chunk border, and inside a later chunk.
     for (std::size_t fail_at : {std::size_t{0}, std::size_t{511 * 19}, std::size_t{30001}}) {
-        memory_streams streams(input, fail_at);
-        streams.fail_read_at_ = fail_at;
+        memory_streams streams(input, random_pieces(fail_at));
+        streams.fail_read_at = fail_at;
         const auto expected = run_model(input.substr(0, fail_at));
         EXPECT_EQ(run(streams), exit_failure);
         EXPECT_EQ(streams.out, expected.out) << "failing at " << fail_at;
@@ -109,12 +70,12 @@ TEST_P(driver_test, a_read_error_keeps_what_came_before_and_fails) {
 
 TEST_P(driver_test, a_write_error_stops_the_program_and_fails) {
     const std::string input = make_input(letterruns_test::input_family::letters_only, 3, 4 << 20);
-    memory_streams streams(input, 3);
-    streams.fail_write_after_ = 0;
+    memory_streams streams(input, random_pieces(3));
+    streams.fail_write_after = 0;
     EXPECT_EQ(run(streams), exit_failure);
     EXPECT_EQ(streams.out, "");
     // Reading stops at the first failed write instead of draining the whole input.
-    EXPECT_LT(streams.consumed_, input.size());
+    EXPECT_LT(streams.consumed, input.size());
     const std::string message =
         std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
     ASSERT_GE(streams.err.size(), message.size());
@@ -124,11 +85,11 @@ TEST_P(driver_test, a_write_error_stops_the_program_and_fails) {
 
 TEST_P(driver_test, a_terminal_sees_each_chunk_before_the_next_read_in_classic_order) {
     const std::string input = make_input(letterruns_test::input_family::text, 11, 200000);
-    memory_streams streams(input, 11);
-    streams.terminal_ = true;
+    memory_streams streams(input, random_pieces(11));
+    streams.terminal = true;
     // Before every read, everything from the whole chunks read so far is on the terminal.
     std::string missing;
-    streams.on_read_ = [&](std::size_t consumed) {
+    streams.on_read = [&](std::size_t consumed) {
         const std::size_t whole = consumed - consumed % 511;
         if (streams.out != run_model(input.substr(0, whole)).out && missing.empty()) {
             missing = "lines held back before the read at offset " + std::to_string(consumed);

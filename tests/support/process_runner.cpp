@@ -78,7 +78,7 @@ run_result run_process(const run_request& request) {
     int child_input = -1;
     int child_output = -1;
 
-    if (request.input_kind == input_mode::pipe) {
+    if (request.input_kind == input_mode::pipe || request.input_kind == input_mode::zeros) {
         make_pipe(input_pipe);
         child_input = input_pipe[0];
         if (request.nonblocking_input) {
@@ -132,9 +132,12 @@ run_result run_process(const run_request& request) {
         fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) | O_NONBLOCK);
     }
     std::mt19937_64 random(request.piece_seed);
-    std::size_t fed = 0;
+    const bool zeros = request.input_kind == input_mode::zeros;
+    const std::uint64_t input_size = zeros ? request.zero_bytes : request.input.size();
+    static const std::string zero_block(65536, '\0');
+    std::uint64_t fed = 0;
     std::size_t piece_left = 0;
-    if (feed >= 0 && request.input.empty()) {
+    if (feed >= 0 && input_size == 0) {
         close(feed);
         feed = -1;
     }
@@ -164,18 +167,20 @@ run_result run_process(const run_request& request) {
             }
             if (watched[i].fd == feed) {
                 if (piece_left == 0) {
-                    piece_left = std::min(next_piece_size(random), request.input.size() - fed);
+                    piece_left = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(next_piece_size(random), input_size - fed));
                     if (request.slow_feed) {
                         usleep(2000);
                     }
                 }
-                const ssize_t written = write(feed, request.input.data() + fed, piece_left);
+                const char* next = zeros ? zero_block.data() : request.input.data() + fed;
+                const ssize_t written = write(feed, next, piece_left);
                 if (written > 0) {
                     fed += static_cast<std::size_t>(written);
                     piece_left -= static_cast<std::size_t>(written);
                 }
                 // A reader that has gone or stopped reading ends the feed.
-                if (fed == request.input.size() || (written < 0 && errno != EAGAIN)) {
+                if (fed == input_size || (written < 0 && errno != EAGAIN)) {
                     close(feed);
                     feed = -1;
                 }

@@ -10,6 +10,7 @@ enum class input_mode {
     pipe,    // `input` fed through a pipe in seeded random pieces
     path,    // the file (or directory) at `input_path`
     closed,  // descriptor 0 closed
+    zeros,   // `zero_bytes` zero bytes fed through a pipe in seeded random pieces
 };
 
 enum class output_mode {
@@ -24,6 +25,7 @@ struct run_request {
     input_mode input_kind = input_mode::pipe;
     std::string input;
     std::string input_path;
+    std::uint64_t zero_bytes = 0;
     std::uint64_t piece_seed = 0;
     bool slow_feed = false;          // pause between pieces so that each arrives on its own
     bool nonblocking_input = false;  // the program's standard input is O_NONBLOCK

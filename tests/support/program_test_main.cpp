@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
             options.runner.emplace_back(value("--runner="));
         } else if (argument.starts_with("--seeds=")) {
             options.seeds = std::atoi(std::string(value("--seeds=")).c_str());
+        } else if (argument == "--long") {
+            options.long_tests = true;
         } else if (argument == "--expect-confinement") {
             options.expect_confinement = true;
         } else if (argument == "--text-mode-output") {
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     if (options.program.empty() || options.model.empty()) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
-                     " [--text-mode-output] [--expect-confinement]\n";
+                     " [--text-mode-output] [--expect-confinement] [--long]\n";
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -13,6 +13,7 @@ struct test_options {
     bool text_mode_output = false;    // standard output and error turn "\n" into "\r\n"
     int seeds = 300;                  // differential inputs
     bool expect_confinement = false;  // the program confines itself with seccomp
+    bool long_tests = false;          // run the tests that take minutes
 };
 
 test_options& options();
