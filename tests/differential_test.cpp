@@ -48,9 +48,11 @@ TEST(differential, program_matches_model_from_files_and_pipes) {
         ASSERT_EQ(expected.exit_code, 0) << label;
         for (const run_result* result : {&file_result, &pipe_result}) {
             const char* how = result == &file_result ? " from a file" : " through a pipe";
-            ASSERT_EQ(result->out, expected.out) << label << how;
+            // Status and standard error first: when they differ they say why the output does.
+            ASSERT_EQ(result->exit_code, expected.exit_code)
+                << label << how << ", standard error: " << result->err;
             ASSERT_EQ(result->err, expected.err) << label << how;
-            ASSERT_EQ(result->exit_code, expected.exit_code) << label << how;
+            ASSERT_EQ(result->out, expected.out) << label << how;
         }
     }
 }

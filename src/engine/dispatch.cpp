@@ -8,13 +8,14 @@ namespace letterruns {
 namespace {
 
 struct kernel_set {
-    std::array<scan_kernel, 4> kernels{};
+    std::array<scan_kernel, 5> kernels{};
     std::size_t count = 0;
 };
 
 kernel_set detect_kernels() {
     kernel_set found;
     found.kernels[found.count++] = scan_kernel::scalar;
+    found.kernels[found.count++] = scan_kernel::swar;
 #if defined(LETTERRUNS_X86_KERNELS)
     __builtin_cpu_init();
     found.kernels[found.count++] = scan_kernel::sse2;  // part of every x86-64 CPU
@@ -42,6 +43,8 @@ std::string_view kernel_name(scan_kernel kernel) {
     switch (kernel) {
         case scan_kernel::scalar:
             return "scalar";
+        case scan_kernel::swar:
+            return "swar";
         case scan_kernel::sse2:
             return "sse2";
         case scan_kernel::avx2:
@@ -63,6 +66,8 @@ scan_kernel best_kernel() {
 
 scan_function kernel_function(scan_kernel kernel) {
     switch (kernel) {
+        case scan_kernel::swar:
+            return scan_chunk_swar;
 #if defined(LETTERRUNS_X86_KERNELS)
         case scan_kernel::sse2:
             return scan_chunk_sse2;

@@ -1,12 +1,14 @@
 #pragma once
 
-// The vector kernels, each built for its own instruction set; only dispatch.cpp calls them, and
-// only after checking that the CPU has that set.
+// The kernels beyond the scalar reference. The vector ones are each built for their own
+// instruction set; only dispatch.cpp calls them, and only after checking that the CPU has it.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace letterruns {
+
+std::size_t scan_chunk_swar(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 
 #if defined(LETTERRUNS_X86_KERNELS)
 std::size_t scan_chunk_sse2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);

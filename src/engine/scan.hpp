@@ -16,11 +16,12 @@ namespace letterruns {
 // `out` has room for max_chunk_output + scan_slack bytes.
 using scan_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 
-enum class scan_kernel { scalar, sse2, avx2, avx512bw };
+enum class scan_kernel { scalar, swar, sse2, avx2, avx512bw };
 
 std::string_view kernel_name(scan_kernel kernel);
 
-// The kernels this build has and this CPU can run, scalar first.
+// The kernels this build has and this CPU can run, slowest first: scalar, then the portable
+// eight-bytes-at-a-time one, then the SIMD ones.
 std::span<const scan_kernel> available_kernels();
 
 // The fastest of available_kernels(), chosen once.
