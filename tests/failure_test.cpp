@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/inputs.hpp"
 #include "support/process_runner.hpp"
@@ -32,35 +34,59 @@ protected:
     run_request request_;
 };
 
-TEST_F(failure_test, output_to_a_full_device_fails) {
-    request_.output_kind = output_mode::path;
-    request_.output_path = "/dev/full";
-    const run_result result = run_process(request_);
-    EXPECT_EQ(result.err, error_line("write", ENOSPC));
-    EXPECT_EQ(result.exit_code, 1);
+struct stream_fault {
+    const char* name;
+    input_mode input_kind;
+    const char* input_path;
+    output_mode output_kind;
+    const char* output_path;
+    bool ignore_sigpipe;
+    std::string err;  // the whole of standard error
+    int exit_code;    // -1: ended by `signal`
+    int signal;
+};
+
+void PrintTo(const stream_fault& fault, std::ostream* stream) {
+    *stream << fault.name;
 }
 
-TEST_F(failure_test, closed_output_fails) {
-    request_.output_kind = output_mode::closed;
-    const run_result result = run_process(request_);
-    EXPECT_EQ(result.err, error_line("write", EBADF));
-    EXPECT_EQ(result.exit_code, 1);
+std::vector<stream_fault> stream_faults() {
+    const auto pipe = input_mode::pipe;
+    const auto capture = output_mode::capture;
+    return {
+        {"output_to_a_full_device", pipe, "", output_mode::path, "/dev/full", false,
+         error_line("write", ENOSPC), 1, 0},
+        {"closed_output", pipe, "", output_mode::closed, "", false, error_line("write", EBADF), 1,
+         0},
+        {"pipe_without_reader_sigpipe_ignored", pipe, "", output_mode::broken_pipe, "", true,
+         error_line("write", EPIPE), 1, 0},
+        {"pipe_without_reader_sigpipe_default", pipe, "", output_mode::broken_pipe, "", false, "",
+         -1, SIGPIPE},
+        {"directory_as_input", input_mode::path, "/", capture, "", false,
+         error_line("read", EISDIR), 1, 0},
+        {"closed_input", input_mode::closed, "", capture, "", false, error_line("read", EBADF), 1,
+         0},
+    };
 }
 
-TEST_F(failure_test, output_to_a_pipe_without_reader_fails_when_sigpipe_is_ignored) {
-    request_.output_kind = output_mode::broken_pipe;
-    request_.ignore_sigpipe = true;
+class stream_fault_test : public failure_test, public testing::WithParamInterface<stream_fault> {};
+
+TEST_P(stream_fault_test, is_reported_with_its_reason_and_fails) {
+    const stream_fault& fault = GetParam();
+    request_.input_kind = fault.input_kind;
+    request_.input_path = fault.input_path;
+    request_.output_kind = fault.output_kind;
+    request_.output_path = fault.output_path;
+    request_.ignore_sigpipe = fault.ignore_sigpipe;
     const run_result result = run_process(request_);
-    EXPECT_EQ(result.err, error_line("write", EPIPE));
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, fault.err);
+    EXPECT_EQ(result.exit_code, fault.exit_code);
+    EXPECT_EQ(result.signal, fault.signal);
 }
 
-TEST_F(failure_test, output_to_a_pipe_without_reader_ends_by_sigpipe) {
-    request_.output_kind = output_mode::broken_pipe;
-    const run_result result = run_process(request_);
-    EXPECT_EQ(result.signal, SIGPIPE);
-    EXPECT_EQ(result.err, "");
-}
+INSTANTIATE_TEST_SUITE_P(faults, stream_fault_test, testing::ValuesIn(stream_faults()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(failure_test, no_output_means_no_write_to_fail) {
     request_.input = "a b c 123";
@@ -69,23 +95,6 @@ TEST_F(failure_test, no_output_means_no_write_to_fail) {
     const run_result result = run_process(request_);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-}
-
-TEST_F(failure_test, a_directory_as_input_is_a_read_error) {
-    request_.input_kind = input_mode::path;
-    request_.input_path = "/";
-    const run_result result = run_process(request_);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, error_line("read", EISDIR));
-    EXPECT_EQ(result.exit_code, 1);
-}
-
-TEST_F(failure_test, closed_input_is_a_read_error) {
-    request_.input_kind = input_mode::closed;
-    const run_result result = run_process(request_);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, error_line("read", EBADF));
-    EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST_F(failure_test, a_nonblocking_input_fed_slowly_loses_nothing) {
