@@ -26,21 +26,26 @@ TEST(differential, program_matches_model_from_files_and_pipes) {
         const auto seed = static_cast<std::uint64_t>(s);
         const input_family family = all_families[seed % std::size(all_families)];
         const std::string input = make_input(family, seed, input_size(seed));
-        const std::string path = write_temporary_file("differential", input);
+        const std::string path =
+            write_temporary_file("differential_" + std::to_string(seed), input);
+
+        // The model reads through a pipe, so that only the program opens the file: under Wine a
+        // program has been seen, about once in 500 runs, to find at its end a file that another
+        // program had just read to its end.
+        run_request through_pipe;
+        through_pipe.input = input;
+        through_pipe.piece_seed = seed;
+        through_pipe.command = model_command();
+        const run_result expected = run_process(through_pipe);
+        through_pipe.command = program_command();
+        through_pipe.piece_seed = seed + 1;
+        const run_result pipe_result = run_process(through_pipe);
 
         run_request from_file;
         from_file.input_kind = input_mode::path;
         from_file.input_path = path;
-        from_file.command = model_command();
-        const run_result expected = run_process(from_file);
         from_file.command = program_command();
         const run_result file_result = run_process(from_file);
-
-        run_request from_pipe;
-        from_pipe.command = program_command();
-        from_pipe.input = input;
-        from_pipe.piece_seed = seed;
-        const run_result pipe_result = run_process(from_pipe);
         std::remove(path.c_str());
 
         const std::string label = std::string(family_name(family)) + " seed " +
