@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "engine/kernels.hpp"
@@ -65,6 +66,11 @@ scan_kernel best_kernel() {
 }
 
 scan_function kernel_function(scan_kernel kernel) {
+    // A kernel this CPU cannot run would end the process on its first instruction.
+    const std::span<const scan_kernel> usable = available_kernels();
+    if (std::find(usable.begin(), usable.end(), kernel) == usable.end()) {
+        return scan_chunk_scalar;
+    }
     switch (kernel) {
         case scan_kernel::swar:
             return scan_chunk_swar;

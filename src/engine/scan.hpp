@@ -27,6 +27,7 @@ std::span<const scan_kernel> available_kernels();
 // The fastest of available_kernels(), chosen once.
 scan_kernel best_kernel();
 
+// The kernel's function; the scalar one for a kernel not in available_kernels().
 scan_function kernel_function(scan_kernel kernel);
 
 // The byte-at-a-time reference that every other kernel must match.
