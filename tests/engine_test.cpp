@@ -12,6 +12,7 @@
 #include "engine/scan.hpp"
 #include "support/inputs.hpp"
 #include "support/kernel_printing.hpp"
+#include "support/kernel_runner.hpp"
 
 namespace letterruns {
 namespace {
@@ -71,16 +72,11 @@ TEST(progress, line_is_printf_unsigned_decimal) {
     }
 }
 
-// Runs one kernel over a chunk. The bytes past the chunk are letters, so that a kernel that
-// lets a run continue past n is caught.
+// A kernel's lines for a chunk, checked against the output buffer's bound.
 std::string scan_with(scan_kernel kernel, const std::string& chunk) {
-    std::array<std::uint8_t, chunk_buffer_size + scan_slack> buffer;
-    buffer.fill('x');
-    std::copy(chunk.begin(), chunk.end(), buffer.begin());
-    std::array<std::uint8_t, max_chunk_output + scan_slack> out{};
-    const std::size_t length = kernel_function(kernel)(buffer.data(), chunk.size(), out.data());
-    EXPECT_LE(length, max_chunk_output);
-    return std::string(out.begin(), out.begin() + static_cast<long>(length));
+    const std::string lines = letterruns_test::scan_with(kernel, chunk);
+    EXPECT_LE(lines.size(), max_chunk_output);
+    return lines;
 }
 
 std::string letters(std::size_t count, char first = 'a') {

@@ -9,7 +9,7 @@ namespace letterruns {
 namespace {
 
 struct kernel_set {
-    std::array<scan_kernel, 5> kernels{};
+    std::array<scan_kernel, 6> kernels{};
     std::size_t count = 0;
 };
 
@@ -17,6 +17,9 @@ kernel_set detect_kernels() {
     kernel_set found;
     found.kernels[found.count++] = scan_kernel::scalar;
     found.kernels[found.count++] = scan_kernel::swar;
+#if defined(LETTERRUNS_NEON_KERNEL)
+    found.kernels[found.count++] = scan_kernel::neon;  // part of every ARM64 CPU
+#endif
 #if defined(LETTERRUNS_X86_KERNELS)
     __builtin_cpu_init();
     found.kernels[found.count++] = scan_kernel::sse2;  // part of every x86-64 CPU
@@ -46,6 +49,8 @@ std::string_view kernel_name(scan_kernel kernel) {
             return "scalar";
         case scan_kernel::swar:
             return "swar";
+        case scan_kernel::neon:
+            return "neon";
         case scan_kernel::sse2:
             return "sse2";
         case scan_kernel::avx2:
@@ -74,6 +79,10 @@ scan_function kernel_function(scan_kernel kernel) {
     switch (kernel) {
         case scan_kernel::swar:
             return scan_chunk_swar;
+#if defined(LETTERRUNS_NEON_KERNEL)
+        case scan_kernel::neon:
+            return scan_chunk_neon;
+#endif
 #if defined(LETTERRUNS_X86_KERNELS)
         case scan_kernel::sse2:
             return scan_chunk_sse2;

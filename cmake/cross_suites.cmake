@@ -1,0 +1,96 @@
+# Builds of this same source for other systems, and their suites: the native test programs
+# drive the cross-built letterruns, model and kernel check under Wine (Windows) or qemu-user
+# (ARM64). Where a suite's tools are missing, one test says which and is reported as skipped.
+include(ExternalProject)
+
+function(letterruns_skipped_suite name reason)
+  message(STATUS "${name} SKIPPED: ${reason}")
+  add_test(NAME ${name} COMMAND sh -c "echo '${name} SKIPPED: ${reason}'; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+# Returns in `missing` the names of the listed programs that are not installed.
+function(letterruns_find_tools missing)
+  set(absent "")
+  foreach(tool ${ARGN})
+    string(MAKE_C_IDENTIFIER "letterruns_tool_${tool}" variable)
+    find_program(${variable} ${tool} PATHS /usr/lib/wine)
+    if(NOT ${variable})
+      list(APPEND absent ${tool})
+    endif()
+  endforeach()
+  set(${missing} "${absent}" PARENT_SCOPE)
+endfunction()
+
+function(letterruns_cross_build name toolchain)
+  ExternalProject_Add(
+    ${name}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PROJECT_BINARY_DIR}/${name}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
+               -DCMAKE_BUILD_TYPE=Release -DLETTERRUNS_WERROR=${LETTERRUNS_WERROR}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endfunction()
+
+# The program suites and the kernel check on one cross build, run through `runner`.
+function(letterruns_cross_tests name runner_options extension)
+  set(folder ${PROJECT_BINARY_DIR}/${name})
+  add_test(NAME ${name}_program_tests
+           COMMAND program_tests ${runner_options} --program=${folder}/letterruns${extension}
+                   --model=${folder}/tests/letterruns_model${extension} ${ARGN})
+  string(REPLACE "--runner=" "" runner_command "${runner_options}")
+  add_test(NAME ${name}_kernel_check COMMAND ${runner_command}
+                                             ${folder}/tests/kernel_check${extension})
+  set_tests_properties(${name}_program_tests PROPERTIES TIMEOUT 1200)
+endfunction()
+
+# Windows: 32-bit x86 and x64 on msvcrt.dll, with mingw-w64. These machines' kernel runs only
+# 64-bit Windows programs under Wine: the x86 build is checked as a file, the x64 one is run.
+letterruns_find_tools(missing i686-w64-mingw32-g++ x86_64-w64-mingw32-g++
+                      i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump wine64 wineserver)
+if(missing)
+  letterruns_skipped_suite(
+    windows_suites "not installed: ${missing} (Debian packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)")
+else()
+  letterruns_cross_build(windows-x86 mingw-i686)
+  letterruns_cross_build(windows-x64 mingw-x86_64)
+  foreach(arch x86 x64)
+    if(arch STREQUAL "x86")
+      set(objdump ${letterruns_tool_i686_w64_mingw32_objdump})
+      set(format pei-i386)
+    else()
+      set(objdump ${letterruns_tool_x86_64_w64_mingw32_objdump})
+      set(format pei-x86-64)
+    endif()
+    add_test(NAME windows_${arch}_binary
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_binary_check.sh ${objdump}
+                     ${PROJECT_BINARY_DIR}/windows-${arch}/letterruns.exe ${format})
+  endforeach()
+
+  set(wine ${letterruns_tool_wine64})
+  set(wineserver ${letterruns_tool_wineserver})
+  add_test(NAME wine_session_start COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine_session.sh start
+                                           ${wine} ${wineserver})
+  add_test(NAME wine_session_stop COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine_session.sh stop
+                                          ${wine} ${wineserver})
+  letterruns_cross_tests(windows-x64 "--runner=${wine}" .exe --text-mode-output)
+  set(wine_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine)
+  set_tests_properties(windows-x64_program_tests windows-x64_kernel_check
+                       PROPERTIES FIXTURES_REQUIRED wine)
+  set_tests_properties(wine_session_start wine_session_stop windows-x64_program_tests
+                       windows-x64_kernel_check PROPERTIES ENVIRONMENT "${wine_environment}")
+endif()
+
+# ARM64 Linux with the NEON kernel, run by qemu-user.
+letterruns_find_tools(missing aarch64-linux-gnu-g++ qemu-aarch64)
+if(missing)
+  letterruns_skipped_suite(
+    arm64_suites "not installed: ${missing} (Debian packages g++-aarch64-linux-gnu qemu-user)")
+else()
+  letterruns_cross_build(arm64 aarch64-linux)
+  letterruns_cross_tests(
+    arm64 "--runner=${letterruns_tool_qemu_aarch64};--runner=-L;--runner=/usr/aarch64-linux-gnu" "")
+endif()

@@ -1,0 +1,34 @@
+// Every scan kernel this CPU has against the scalar one on random chunks, without GoogleTest,
+// so that it also runs in cross builds (under Wine or qemu). Exits 1 at the first difference.
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "engine/constants.hpp"
+#include "engine/scan.hpp"
+#include "support/inputs.hpp"
+#include "support/kernel_runner.hpp"
+
+using namespace letterruns;
+using letterruns_test::scan_with;
+
+int main() {
+    std::mt19937_64 random(7);
+    constexpr int rounds = 20000;
+    for (const scan_kernel kernel : available_kernels()) {
+        for (int round = 0; round < rounds; ++round) {
+            const auto family = letterruns_test::all_families[round % 5];
+            const std::size_t n = 1 + random() % read_request_size;
+            const std::string chunk = letterruns_test::make_input(family, random(), n);
+            if (scan_with(kernel, chunk) != scan_with(scan_kernel::scalar, chunk)) {
+                std::printf("kernel %s differs from scalar: %s chunk of %zu bytes, round %d\n",
+                            std::string(kernel_name(kernel)).c_str(),
+                            std::string(letterruns_test::family_name(family)).c_str(), n, round);
+                return 1;
+            }
+        }
+        std::printf("kernel %s agrees with scalar on %d random chunks\n",
+                    std::string(kernel_name(kernel)).c_str(), rounds);
+    }
+    return 0;
+}
