@@ -21,51 +21,30 @@ inline constexpr std::size_t max_counted_runs = read_request_size / (min_run_len
 // Bit i is set when byte i of the chunk buffer is a letter byte.
 using chunk_mask = std::array<std::uint64_t, mask_words>;
 
-// Bit i of the result is bit i - shift of `mask` (0 below the buffer).
-inline chunk_mask shifted_up(const chunk_mask& mask, unsigned shift) {
-    chunk_mask result;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const std::uint64_t carry = k == 0 ? 0 : mask[k - 1] >> (64 - shift);
-        result[k] = (mask[k] << shift) | carry;
-    }
-    return result;
+// The bits of mask word k that stand for bytes before n: bytes at and past n belong to no run,
+// being the zeroed tail of the classic buffer.
+inline std::uint64_t bits_before(std::size_t k, std::size_t n) {
+    const std::size_t first = k * 64;
+    return n >= first + 64 ? ~std::uint64_t{0}
+           : n <= first    ? 0
+                           : (std::uint64_t{1} << (n - first)) - 1;
 }
 
-// Bit i of the result is bit i + shift of `mask` (0 past the buffer).
-inline chunk_mask shifted_down(const chunk_mask& mask, unsigned shift) {
-    chunk_mask result;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const std::uint64_t carry = k + 1 == mask_words ? 0 : mask[k + 1] << (64 - shift);
-        result[k] = (mask[k] >> shift) | carry;
-    }
-    return result;
-}
+// The first and the last bytes of the runs of at least min_run_length letters in one mask word,
+// from the word and its neighbours (0 past the buffer's ends).
+struct run_edges {
+    std::uint64_t firsts;
+    std::uint64_t lasts;
+};
 
-inline chunk_mask operator&(const chunk_mask& a, const chunk_mask& b) {
-    chunk_mask result;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        result[k] = a[k] & b[k];
-    }
-    return result;
-}
-
-inline chunk_mask without(const chunk_mask& a, const chunk_mask& b) {
-    chunk_mask result;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        result[k] = a[k] & ~b[k];
-    }
-    return result;
-}
-
-// Bytes at and past n belong to no run: they are the zeroed tail of the classic buffer.
-inline void clear_from(chunk_mask& mask, std::size_t n) {
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const std::size_t first = k * 64;
-        const std::uint64_t keep = n >= first + 64 ? ~std::uint64_t{0}
-                                   : n <= first    ? 0
-                                                   : (std::uint64_t{1} << (n - first)) - 1;
-        mask[k] &= keep;
-    }
+inline run_edges counted_run_edges(std::uint64_t before, std::uint64_t word, std::uint64_t after) {
+    // Bit i of up(j) is the letter bit of byte i - j; of down(j), of byte i + j.
+    const auto up = [&](unsigned j) { return (word << j) | (before >> (64 - j)); };
+    const auto down = [&](unsigned j) { return (word >> j) | (after << (64 - j)); };
+    static_assert(min_run_length == 4);
+    const std::uint64_t previous = up(1);
+    const std::uint64_t next = down(1);
+    return {word & ~previous & next & down(2) & down(3), word & ~next & previous & up(2) & up(3)};
 }
 
 // Writes the positions of the set bits in order and returns their number. Eight positions go
@@ -98,17 +77,37 @@ inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std
                                    classify_function classify) {
     chunk_mask letters;
     classify(chunk, letters);
-    clear_from(letters, n);
+    std::uint64_t any_letter = 0;
+    bool all_letters = true;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const std::uint64_t valid = bits_before(k, n);
+        letters[k] &= valid;
+        any_letter |= letters[k];
+        all_letters = all_letters && letters[k] == valid;
+    }
+    // Chunks of separators only (zero-filled regions) and of letters only (long runs) are common
+    // enough to skip the general path.
+    if (any_letter == 0) {
+        return 0;
+    }
+    if (all_letters) {
+        if (n < min_run_length) {
+            return 0;
+        }
+        const std::size_t length = std::min(n, max_run_length);
+        std::memcpy(out, chunk + (n - length), length);
+        out[length] = '\n';
+        return length + 1;
+    }
 
-    // Only runs of at least min_run_length matter; they are the ones whose first (and whose last)
-    // byte has three more letters after (before) it.
-    static_assert(min_run_length == 4);
-    const chunk_mask pairs_down = letters & shifted_down(letters, 1);
-    const chunk_mask fours_down = pairs_down & shifted_down(pairs_down, 2);
-    const chunk_mask pairs_up = letters & shifted_up(letters, 1);
-    const chunk_mask fours_up = pairs_up & shifted_up(pairs_up, 2);
-    const chunk_mask run_firsts = without(fours_down, shifted_up(letters, 1));
-    const chunk_mask run_lasts = without(fours_up, shifted_down(letters, 1));
+    chunk_mask run_firsts;
+    chunk_mask run_lasts;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const run_edges edges = counted_run_edges(k == 0 ? 0 : letters[k - 1], letters[k],
+                                                  k + 1 == mask_words ? 0 : letters[k + 1]);
+        run_firsts[k] = edges.firsts;
+        run_lasts[k] = edges.lasts;
+    }
 
     // Firsts and lasts pair up in order, one of each per counted run.
     std::uint16_t firsts[max_counted_runs + position_slack];
