@@ -1,6 +1,6 @@
 #pragma once
 
-// The run finder shared by the vector kernels. Each kernel's translation unit is compiled for its
+// The run finder shared by the fast kernels. Each kernel's translation unit is compiled for its
 // own instruction set, so everything here has internal linkage: no kernel can end up running
 // another's code, which a shared inline function would allow at link time.
 
