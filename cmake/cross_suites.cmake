@@ -1,7 +1,10 @@
 # Builds of this same source for other systems, and their suites: the native test programs
 # drive the cross-built letterruns, model and kernel check under Wine (Windows) or qemu-user
-# (ARM64). Where a suite's tools are missing, one test says which and is reported as skipped.
+# (ARM64, 32-bit x86). Where a suite's tools are missing, one test says which and is reported as
+# skipped. The cross builds are not part of the default build: `ctest` makes them first (the
+# cross_builds test), or `cmake --build build --target cross_builds` does.
 include(ExternalProject)
+set_property(GLOBAL PROPERTY letterruns_cross_targets "")
 
 function(letterruns_skipped_suite name reason)
   message(STATUS "${name} SKIPPED: ${reason}")
@@ -30,7 +33,9 @@ function(letterruns_cross_build name toolchain)
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
                -DCMAKE_BUILD_TYPE=Release -DLETTERRUNS_WERROR=${LETTERRUNS_WERROR}
     INSTALL_COMMAND ""
-    BUILD_ALWAYS ON)
+    BUILD_ALWAYS ON
+    EXCLUDE_FROM_ALL ON)
+  set_property(GLOBAL APPEND PROPERTY letterruns_cross_targets ${name})
 endfunction()
 
 # The program suites and the kernel check on one cross build, run through `runner`.
@@ -43,6 +48,8 @@ function(letterruns_cross_tests name runner_options extension)
   add_test(NAME ${name}_kernel_check COMMAND ${runner_command}
                                              ${folder}/tests/kernel_check${extension})
   set_tests_properties(${name}_program_tests PROPERTIES TIMEOUT 1200)
+  set_tests_properties(${name}_program_tests ${name}_kernel_check
+                       PROPERTIES FIXTURES_REQUIRED cross_builds)
 endfunction()
 
 # Windows: 32-bit x86 and x64 on msvcrt.dll, with mingw-w64. These machines' kernel runs only
@@ -66,6 +73,7 @@ else()
     add_test(NAME windows_${arch}_binary
              COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_binary_check.sh ${objdump}
                      ${PROJECT_BINARY_DIR}/windows-${arch}/letterruns.exe ${format})
+    set_tests_properties(windows_${arch}_binary PROPERTIES FIXTURES_REQUIRED cross_builds)
   endforeach()
 
   set(wine ${letterruns_tool_wine64})
@@ -79,7 +87,7 @@ else()
   set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine)
   set_tests_properties(windows-x64_program_tests windows-x64_kernel_check
-                       PROPERTIES FIXTURES_REQUIRED wine)
+                       PROPERTIES FIXTURES_REQUIRED "wine;cross_builds")
   set_tests_properties(wine_session_start wine_session_stop windows-x64_program_tests
                        windows-x64_kernel_check PROPERTIES ENVIRONMENT "${wine_environment}")
 endif()
@@ -93,4 +101,24 @@ else()
   letterruns_cross_build(arm64 aarch64-linux)
   letterruns_cross_tests(
     arm64 "--runner=${letterruns_tool_qemu_aarch64};--runner=-L;--runner=/usr/aarch64-linux-gnu" "")
+endif()
+
+# 32-bit x86 Linux, run by qemu-user with every x86 feature it emulates (SSE2 and AVX2, no
+# AVX-512): the x86 kernels that the 32-bit Windows build carries, run in 32-bit mode.
+letterruns_find_tools(missing i686-linux-gnu-g++ qemu-i386)
+if(missing)
+  letterruns_skipped_suite(
+    i686_suites "not installed: ${missing} (Debian packages g++-i686-linux-gnu qemu-user)")
+else()
+  letterruns_cross_build(i686 i686-linux)
+  letterruns_cross_tests(
+    i686 "--runner=${letterruns_tool_qemu_i386};--runner=-cpu;--runner=max" "")
+endif()
+
+get_property(cross_targets GLOBAL PROPERTY letterruns_cross_targets)
+if(cross_targets)
+  add_custom_target(cross_builds DEPENDS ${cross_targets})
+  add_test(NAME cross_builds COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target
+                                     cross_builds)
+  set_tests_properties(cross_builds PROPERTIES FIXTURES_SETUP cross_builds TIMEOUT 1800)
 endif()
