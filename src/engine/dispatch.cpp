@@ -9,7 +9,7 @@ namespace letterruns {
 namespace {
 
 struct kernel_set {
-    std::array<scan_kernel, 6> kernels{};
+    std::array<scan_kernel, 7> kernels{};
     std::size_t count = 0;
 };
 
@@ -22,15 +22,23 @@ kernel_set detect_kernels() {
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
     __builtin_cpu_init();
-    found.kernels[found.count++] = scan_kernel::sse2;  // part of every x86-64 CPU
+    // Part of every x86-64 CPU, and of every x86 CPU that runs a supported 32-bit Windows.
+    if (__builtin_cpu_supports("sse2")) {
+        found.kernels[found.count++] = scan_kernel::sse2;
+    }
     const bool bit_instructions = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                                   __builtin_cpu_supports("popcnt");
     if (bit_instructions && __builtin_cpu_supports("avx2")) {
         found.kernels[found.count++] = scan_kernel::avx2;
     }
+#endif
+#if defined(LETTERRUNS_AVX512_KERNELS)
     if (bit_instructions && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512bw")) {
         found.kernels[found.count++] = scan_kernel::avx512bw;
+        if (__builtin_cpu_supports("avx512vbmi2")) {
+            found.kernels[found.count++] = scan_kernel::avx512vbmi2;
+        }
     }
 #endif
     return found;
@@ -57,6 +65,8 @@ std::string_view kernel_name(scan_kernel kernel) {
             return "avx2";
         case scan_kernel::avx512bw:
             return "avx512bw";
+        case scan_kernel::avx512vbmi2:
+            return "avx512vbmi2";
     }
     return "unknown";
 }
@@ -88,8 +98,12 @@ scan_function kernel_function(scan_kernel kernel) {
             return scan_chunk_sse2;
         case scan_kernel::avx2:
             return scan_chunk_avx2;
+#endif
+#if defined(LETTERRUNS_AVX512_KERNELS)
         case scan_kernel::avx512bw:
             return scan_chunk_avx512bw;
+        case scan_kernel::avx512vbmi2:
+            return scan_chunk_avx512vbmi2;
 #endif
         default:
             return scan_chunk_scalar;

@@ -17,7 +17,11 @@ std::size_t scan_chunk_neon(const std::uint8_t* chunk, std::size_t n, std::uint8
 #if defined(LETTERRUNS_X86_KERNELS)
 std::size_t scan_chunk_sse2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+#endif
+
+#if defined(LETTERRUNS_AVX512_KERNELS)
 std::size_t scan_chunk_avx512bw(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 #endif
 
 }  // namespace letterruns

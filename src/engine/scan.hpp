@@ -16,7 +16,7 @@ namespace letterruns {
 // `out` has room for max_chunk_output + scan_slack bytes.
 using scan_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 
-enum class scan_kernel { scalar, swar, neon, sse2, avx2, avx512bw };
+enum class scan_kernel { scalar, swar, neon, sse2, avx2, avx512bw, avx512vbmi2 };
 
 std::string_view kernel_name(scan_kernel kernel);
 

@@ -1,3 +1,5 @@
+// Compaction without a compress instruction: the chunk's bytes, separators turned into
+// newlines, go through a byte shuffle eight at a time that keeps the selected ones in order.
 #include <immintrin.h>
 
 #include "engine/kernels.hpp"
@@ -7,31 +9,99 @@ namespace letterruns {
 
 namespace {
 
-// The same fold as the SSE2 kernel, 32 bytes at a time.
-struct classify_avx2 {
-    void operator()(const std::uint8_t* chunk, chunk_mask& mask) const {
-        const __m256i case_bit = _mm256_set1_epi8(0x20);
-        const __m256i to_bottom = _mm256_set1_epi8(0x1F);
-        const __m256i limit = _mm256_set1_epi8(-102);
-        for (std::size_t k = 0; k < mask_words; ++k) {
-            std::uint64_t word = 0;
-            for (unsigned part = 0; part < 2; ++part) {
-                const __m256i bytes = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(chunk + k * 64 + part * 32));
-                const __m256i folded = _mm256_add_epi8(_mm256_or_si256(bytes, case_bit), to_bottom);
-                const __m256i letters = _mm256_or_si256(bytes, _mm256_cmpgt_epi8(limit, folded));
-                word |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(letters))}
-                        << (part * 32);
-            }
-            mask[k] = word;
-        }
-    }
+// Entry m: the positions of the set bits of m, in order, then "no byte" (0x80) for the rest;
+// the second table is the same for the high half of a 16-byte shuffle.
+struct shuffle_tables {
+    alignas(64) std::uint64_t low[256];
+    alignas(64) std::uint64_t high[256];
 };
+
+constexpr shuffle_tables make_shuffle_tables() {
+    shuffle_tables tables{};
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint64_t low = 0x8080808080808080;
+        std::uint64_t high = low;
+        unsigned taken = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((m >> bit) & 1) {
+                const unsigned shift = 8 * taken++;
+                low = (low & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{bit} << shift);
+                high = (high & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{bit + 8} << shift);
+            }
+        }
+        tables.low[m] = low;
+        tables.high[m] = high;
+    }
+    return tables;
+}
+
+constexpr shuffle_tables shuffles = make_shuffle_tables();
+
+// The SSE2 kernel's fold, 32 bytes at a time. Besides the mask it writes the chunk with every
+// separator replaced by a newline: the bytes that compaction picks from.
+inline void classify_and_mark(const std::uint8_t* chunk, chunk_mask& mask, std::uint8_t* marked) {
+    const __m256i case_bit = _mm256_set1_epi8(0x20);
+    const __m256i to_bottom = _mm256_set1_epi8(0x1F);
+    const __m256i limit = _mm256_set1_epi8(-102);
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        std::uint64_t word = 0;
+        for (unsigned part = 0; part < 2; ++part) {
+            const std::size_t offset = k * 64 + part * 32;
+            const __m256i bytes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + offset));
+            const __m256i folded = _mm256_add_epi8(_mm256_or_si256(bytes, case_bit), to_bottom);
+            const __m256i letters = _mm256_or_si256(bytes, _mm256_cmpgt_epi8(limit, folded));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(marked + offset),
+                                _mm256_blendv_epi8(newline, bytes, letters));
+            word |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(letters))}
+                    << (part * 32);
+        }
+        mask[k] = word;
+    }
+}
 
 }  // namespace
 
 std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
-    return scan_chunk_bits(chunk, n, out, classify_avx2{});
+    chunk_mask letters;
+    alignas(32) std::uint8_t marked[chunk_buffer_size];
+    classify_and_mark(chunk, letters, marked);
+    std::size_t written;
+    if (scan_short_path(chunk, n, out, letters, written)) {
+        return written;
+    }
+    // The byte at n ends the chunk's last run, whatever lies there.
+    if (n < chunk_buffer_size) {
+        marked[n] = '\n';
+    }
+    chunk_mask selected;
+    selected_bytes(letters, selected);
+
+    std::uint8_t* cursor = out;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const std::uint64_t word = selected[k];
+        if (word == 0) {
+            continue;
+        }
+        for (unsigned part = 0; part < 4; ++part) {
+            const auto bits = static_cast<unsigned>(word >> (part * 16)) & 0xFFFF;
+            const unsigned low = bits & 0xFF;
+            const unsigned high = bits >> 8;
+            const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(shuffles.high[high]),
+                                                   static_cast<long long>(shuffles.low[low]));
+            const __m128i bytes =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(marked + k * 64 + part * 16));
+            const __m128i packed = _mm_shuffle_epi8(bytes, shuffle);
+            // Eight bytes stored for each half, of which only the kept ones count.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cursor), packed);
+            cursor += _mm_popcnt_u32(low);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cursor),
+                             _mm_unpackhi_epi64(packed, packed));
+            cursor += _mm_popcnt_u32(high);
+        }
+    }
+    return static_cast<std::size_t>(cursor - out);
 }
 
 }  // namespace letterruns

@@ -70,13 +70,11 @@ inline std::size_t collect_positions(const chunk_mask& mask, std::uint16_t* posi
     return count;
 }
 
-// `classify(chunk, mask)` fills the letter mask of all chunk_buffer_size bytes; a function
-// object, so that it is inlined.
-template <class classify_function>
-inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out,
-                                   classify_function classify) {
-    chunk_mask letters;
-    classify(chunk, letters);
+// Clears the letter bits at and past n and takes the chunks that need no bit work: separators
+// only (zero-filled regions) and letters only (long runs) are common. Returns true with
+// `written` set when the chunk is done.
+inline bool scan_short_path(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out,
+                            chunk_mask& letters, std::size_t& written) {
     std::uint64_t any_letter = 0;
     bool all_letters = true;
     for (std::size_t k = 0; k < mask_words; ++k) {
@@ -85,19 +83,86 @@ inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std
         any_letter |= letters[k];
         all_letters = all_letters && letters[k] == valid;
     }
-    // Chunks of separators only (zero-filled regions) and of letters only (long runs) are common
-    // enough to skip the general path.
+    written = 0;
     if (any_letter == 0) {
-        return 0;
+        return true;
     }
     if (all_letters) {
-        if (n < min_run_length) {
-            return 0;
+        if (n >= min_run_length) {
+            const std::size_t length = std::min(n, max_run_length);
+            std::memcpy(out, chunk + (n - length), length);
+            out[length] = '\n';
+            written = length + 1;
         }
-        const std::size_t length = std::min(n, max_run_length);
-        std::memcpy(out, chunk + (n - length), length);
-        out[length] = '\n';
-        return length + 1;
+        return true;
+    }
+    return false;
+}
+
+// The compress kernels' view of a chunk: bit i of `selected` is set when byte i goes to the
+// output, either as a kept letter or as the newline that ends a line. A run of at least
+// min_run_length letters keeps its bytes except those with max_run_length letters after them,
+// which leaves its last max_run_length; the byte just past it, a separator or the end of the
+// chunk, becomes its newline.
+inline void selected_bytes(const chunk_mask& letters, chunk_mask& selected) {
+    // Bit i of up(m, j) is bit i - j of m; of down(m, j), bit i + j; zeros come in at the ends.
+    const auto up = [](const chunk_mask& m, unsigned j) {
+        chunk_mask r;
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            r[k] = (m[k] << j) | (k == 0 ? 0 : m[k - 1] >> (64 - j));
+        }
+        return r;
+    };
+    const auto down = [](const chunk_mask& m, unsigned j) {
+        chunk_mask r;
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            r[k] = (m[k] >> j) | (k + 1 == mask_words ? 0 : m[k + 1] << (64 - j));
+        }
+        return r;
+    };
+    const auto both = [](const chunk_mask& a, const chunk_mask& b) {
+        chunk_mask r;
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            r[k] = a[k] & b[k];
+        }
+        return r;
+    };
+    const auto either = [](const chunk_mask& a, const chunk_mask& b) {
+        chunk_mask r;
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            r[k] = a[k] | b[k];
+        }
+        return r;
+    };
+    static_assert(min_run_length == 4 && max_run_length == 54);
+    // from_j: bit i set when bytes i .. i + j - 1 are all letters.
+    const chunk_mask from_2 = both(letters, down(letters, 1));
+    const chunk_mask from_4 = both(from_2, down(from_2, 2));
+    const chunk_mask from_8 = both(from_4, down(from_4, 4));
+    const chunk_mask from_16 = both(from_8, down(from_8, 8));
+    const chunk_mask from_32 = both(from_16, down(from_16, 16));
+    const chunk_mask from_54 =
+        both(both(from_32, down(from_16, 32)), both(down(from_4, 48), down(from_2, 52)));
+    // Bytes of counted runs: those inside some window of min_run_length letters.
+    const chunk_mask from_4_or_1_before = either(from_4, up(from_4, 1));
+    const chunk_mask counted = either(from_4_or_1_before, up(from_4_or_1_before, 2));
+    const chunk_mask too_early = down(from_54, 1);
+    const chunk_mask after_counted = up(counted, 1);
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        selected[k] = (counted[k] & ~too_early[k]) | (after_counted[k] & ~letters[k]);
+    }
+}
+
+// `classify(chunk, mask)` fills the letter mask of all chunk_buffer_size bytes; a function
+// object, so that it is inlined.
+template <class classify_function>
+inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out,
+                                   classify_function classify) {
+    chunk_mask letters;
+    classify(chunk, letters);
+    std::size_t written;
+    if (scan_short_path(chunk, n, out, letters, written)) {
+        return written;
     }
 
     chunk_mask run_firsts;

@@ -1,0 +1,91 @@
+// The compress kernel: the chunk's 512-bit letter mask is worked on as one vector register, the
+// selected bytes of each 64 leave with one compressing store. No work per run.
+// GCC 12's AVX-512 shift intrinsics start from an "undefined" register, which its own
+// -Wmaybe-uninitialized reports when they are inlined (its bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include "engine/kernels.hpp"
+#include "engine/scan_bits.hpp"
+
+namespace letterruns {
+
+namespace {
+
+using mask_vector = __m512i;  // 64-bit word k of the chunk mask in lane k
+
+// Bit i of the result is bit i - j of m (up) or bit i + j (down), 0 < j < 64; zeros come in.
+inline mask_vector up(mask_vector m, unsigned j) {
+    const mask_vector lower_words = _mm512_alignr_epi64(m, _mm512_setzero_si512(), 7);
+    return _mm512_or_si512(_mm512_slli_epi64(m, j), _mm512_srli_epi64(lower_words, 64 - j));
+}
+inline mask_vector down(mask_vector m, unsigned j) {
+    const mask_vector higher_words = _mm512_alignr_epi64(_mm512_setzero_si512(), m, 1);
+    return _mm512_or_si512(_mm512_srli_epi64(m, j), _mm512_slli_epi64(higher_words, 64 - j));
+}
+inline mask_vector both(mask_vector a, mask_vector b) {
+    return _mm512_and_si512(a, b);
+}
+inline mask_vector either(mask_vector a, mask_vector b) {
+    return _mm512_or_si512(a, b);
+}
+
+// The same steps as selected_bytes, on the whole chunk at once.
+inline mask_vector selected_vector(mask_vector letters) {
+    static_assert(min_run_length == 4 && max_run_length == 54);
+    const mask_vector from_2 = both(letters, down(letters, 1));
+    const mask_vector from_4 = both(from_2, down(from_2, 2));
+    const mask_vector from_8 = both(from_4, down(from_4, 4));
+    const mask_vector from_16 = both(from_8, down(from_8, 8));
+    const mask_vector from_32 = both(from_16, down(from_16, 16));
+    const mask_vector from_54 =
+        both(both(from_32, down(from_16, 32)), both(down(from_4, 48), down(from_2, 52)));
+    const mask_vector from_4_or_1_before = either(from_4, up(from_4, 1));
+    const mask_vector counted = either(from_4_or_1_before, up(from_4_or_1_before, 2));
+    const mask_vector kept = _mm512_andnot_si512(down(from_54, 1), counted);
+    return either(kept, _mm512_andnot_si512(letters, up(counted, 1)));
+}
+
+// The SSE2 kernel's fold, 64 bytes (one mask word) at a time.
+inline __mmask64 letter_word(const std::uint8_t* bytes_at) {
+    const __m512i bytes = _mm512_loadu_si512(bytes_at);
+    const __m512i folded =
+        _mm512_add_epi8(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8(0x1F));
+    return _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, _mm512_set1_epi8(-102));
+}
+
+}  // namespace
+
+std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
+    chunk_mask letters;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        letters[k] = letter_word(chunk + k * 64);
+    }
+    std::size_t written;
+    if (scan_short_path(chunk, n, out, letters, written)) {
+        return written;
+    }
+    const mask_vector letter_vector =
+        _mm512_set_epi64(static_cast<long long>(letters[7]), static_cast<long long>(letters[6]),
+                         static_cast<long long>(letters[5]), static_cast<long long>(letters[4]),
+                         static_cast<long long>(letters[3]), static_cast<long long>(letters[2]),
+                         static_cast<long long>(letters[1]), static_cast<long long>(letters[0]));
+    alignas(64) std::uint64_t selected[mask_words];
+    _mm512_store_si512(selected, selected_vector(letter_vector));
+
+    // Separators, and the bytes at and past n, become newlines: the selected ones are exactly
+    // the ends of lines.
+    const __m512i newline = _mm512_set1_epi8('\n');
+    std::uint8_t* cursor = out;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
+        const __m512i marked = _mm512_mask_blend_epi8(letters[k], newline, bytes);
+        _mm512_mask_compressstoreu_epi8(cursor, selected[k], marked);
+        cursor += _mm_popcnt_u64(selected[k]);
+    }
+    return static_cast<std::size_t>(cursor - out);
+}
+
+}  // namespace letterruns
