@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,8 +69,19 @@ private:
 
 }  // namespace
 
-// POSIX streams make no difference between text and binary.
-void prepare_standard_streams() {}
+// POSIX streams make no difference between text and binary. A pipe on standard output gets a
+// larger buffer where the system allows it: with the default 64 KiB, each of our 256 KiB
+// writes waits for the reader four times, and a pipeline measured up to half again as fast
+// with 1 MiB. It must be asked before confinement; a refusal changes nothing else.
+void prepare_standard_streams() {
+#if defined(F_SETPIPE_SZ)
+    constexpr int output_pipe_size = 1 << 20;
+    struct stat output;
+    if (fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode)) {
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, output_pipe_size);
+    }
+#endif
+}
 
 stream_io& standard_streams() {
     static posix_streams streams;
