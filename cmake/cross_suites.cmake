@@ -73,7 +73,11 @@ else()
     add_test(NAME windows_${arch}_binary
              COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_binary_check.sh ${objdump}
                      ${PROJECT_BINARY_DIR}/windows-${arch}/letterruns.exe ${format})
-    set_tests_properties(windows_${arch}_binary PROPERTIES FIXTURES_REQUIRED cross_builds)
+    add_test(NAME windows_${arch}_version
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_version_check.sh
+                     ${PROJECT_BINARY_DIR}/windows-${arch}/letterruns.exe ${PROJECT_VERSION})
+    set_tests_properties(windows_${arch}_binary windows_${arch}_version
+                         PROPERTIES FIXTURES_REQUIRED cross_builds)
   endforeach()
 
   set(wine ${letterruns_tool_wine64})
