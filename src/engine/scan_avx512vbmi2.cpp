@@ -56,6 +56,18 @@ inline __mmask64 letter_word(const std::uint8_t* bytes_at) {
     return _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, _mm512_set1_epi8(-102));
 }
 
+// The selected bytes of `bytes` moved to the front, zeros after. The register form, with its
+// destination zeroed first: AMD Zen 5 treats that destination as an input, and without the
+// zeroing each compress waits for the previous one (about 5 cycles instead of 1). A compiler
+// drops such a zeroing as dead code, hence the assembly.
+inline __m512i compress_bytes(__mmask64 selected, __m512i bytes) {
+    __m512i packed;
+    asm("vpxord %0, %0, %0\n\tvpcompressb %1, %0%{%2%}%{z%}"
+        : "=&v"(packed)
+        : "v"(bytes), "Yk"(selected));
+    return packed;
+}
+
 }  // namespace
 
 std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
@@ -82,7 +94,8 @@ std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std
     for (std::size_t k = 0; k < mask_words; ++k) {
         const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
         const __m512i marked = _mm512_mask_blend_epi8(letters[k], newline, bytes);
-        _mm512_mask_compressstoreu_epi8(cursor, selected[k], marked);
+        // 64 bytes stored, of which only the selected ones count.
+        _mm512_storeu_si512(cursor, compress_bytes(selected[k], marked));
         cursor += _mm_popcnt_u64(selected[k]);
     }
     return static_cast<std::size_t>(cursor - out);
