@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Makes the benchmark corpora deterministically and prints one table: MB/s of letterruns, the
-# step-by-step model, a one-pass tr transform and cat (the floor), best of RUNS runs each.
+# Makes the benchmark corpora deterministically and times whole programs on them with hyperfine
+# (Debian package hyperfine): cat (the floor: a read and a write of every byte), letterruns,
+# the step-by-step model, and a one-pass tr transform. Prints two Markdown tables, standard
+# output on /dev/null and through a pipe into cat, and draws the ratios to cat as an SVG bar
+# chart with gnuplot (Debian package gnuplot-nox) where it is installed.
 #
-#   bench/run.sh BUILD_DIR [MIB] [RUNS]
+#   bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART]
 #
 # Text is the machine's manual pages and documentation, decompressed; binaries are /usr/bin
 # and the shared libraries; both are cycled to MIB, and fall back to seeded synthetic data
 # where the machine has none. Random bytes and letters only are seeded. The text corpus is
 # also measured at four times MIB, to show that time grows linearly and memory does not.
+# Times are hyperfine's medians of RUNS runs after warm-up runs, the commands of one corpus
+# measured in one hyperfine invocation; peak memory is the kernel's count for one run.
 set -eu
-build=${1:?usage: bench/run.sh BUILD_DIR [MIB] [RUNS]}
+build=${1:?usage: bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART]}
 mib=${2:-64}
-runs=${3:-5}
+runs=${3:-7}
+chart=${4:-$(dirname "$0")/results.svg}
 bytes=$((mib * 1024 * 1024))
 corpora=$build/bench-corpora
 mkdir -p "$corpora"
 gen=$build/bench/corpus_gen
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed (Debian package hyperfine)" >&2; exit 1; }
 
 # Repeats a file until it fills `size` bytes exactly; cat ends by SIGPIPE when head has enough.
 cycle() {
@@ -49,7 +56,76 @@ make_corpus "binaries-${mib}MiB" "$bytes" random_bytes real_binaries
 "$gen" letters_only 1 "$bytes" >"$corpora/letters-${mib}MiB"
 cycle $((bytes * 4)) "$corpora/text-${mib}MiB" >"$corpora/text-$((mib * 4))MiB"
 
-echo "letterruns kernel: $("$build/bench/kernel_name")"
-"$build/bench/compare" "$runs" "$build/letterruns" "$build/tests/letterruns_model" \
-    "$corpora/text-${mib}MiB" "$corpora/binaries-${mib}MiB" "$corpora/random-${mib}MiB" \
-    "$corpora/letters-${mib}MiB" "$corpora/text-$((mib * 4))MiB"
+program=$(realpath "$build/letterruns")
+model=$(realpath "$build/tests/letterruns_model")
+warmup=$((runs < 3 ? runs : 3))
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+# Median seconds of each command, in the order given, one per line.
+time_commands() {
+    local csv=$results/times.csv
+    hyperfine --style none --warmup "$warmup" --runs "$runs" --export-csv "$csv" "$@" >/dev/null
+    tail -n +2 "$csv" | awk -F, '{ print $4 }'
+}
+megabytes_per_second() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+tr_command="LC_ALL=C tr -c 'A-Za-z\\200-\\377' '\\n'"
+echo "letterruns kernel: $("$build/bench/kernel_name"); hyperfine median of $runs runs, $warmup warm-up"
+echo
+echo "Standard output and error on /dev/null:"
+echo
+echo "| corpus | cat MB/s | letterruns MB/s | model MB/s | tr MB/s | letterruns / cat | model / cat | tr / cat | letterruns peak RSS KiB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+: >"$results/chart.dat"
+for name in text-${mib}MiB binaries-${mib}MiB random-${mib}MiB letters-${mib}MiB text-$((mib * 4))MiB; do
+    file=$corpora/$name
+    size=$(stat -c %s "$file")
+    mapfile -t t < <(time_commands \
+        "cat < $file" "$program < $file 2>/dev/null" "$model < $file 2>/dev/null" "$tr_command < $file")
+    rss=$("$build/bench/peak_memory" "$file" "$program")
+    echo "| $name | $(megabytes_per_second "$size" "${t[0]}") | $(megabytes_per_second "$size" "${t[1]}") | $(megabytes_per_second "$size" "${t[2]}") | $(megabytes_per_second "$size" "${t[3]}") | $(ratio "${t[0]}" "${t[1]}") | $(ratio "${t[0]}" "${t[2]}") | $(ratio "${t[0]}" "${t[3]}") | $rss |"
+    echo "$name $(ratio "${t[0]}" "${t[1]}") $(ratio "${t[0]}" "${t[3]}") $(ratio "${t[0]}" "${t[2]}")" >>"$results/chart.dat"
+done
+
+echo
+echo "Standard output through a pipe into cat > /dev/null, against cat | cat (ratio above 1: faster than the pipeline of cats):"
+echo
+echo "| corpus | cat \\| cat MB/s | letterruns \\| cat MB/s | letterruns \\| cat / cat \\| cat |"
+echo "|---|---:|---:|---:|"
+: >"$results/pipeline.dat"
+for name in text-${mib}MiB binaries-${mib}MiB random-${mib}MiB letters-${mib}MiB; do
+    file=$corpora/$name
+    size=$(stat -c %s "$file")
+    mapfile -t t < <(time_commands "cat < $file | cat > /dev/null" \
+        "$program < $file 2>/dev/null | cat > /dev/null")
+    echo "| $name | $(megabytes_per_second "$size" "${t[0]}") | $(megabytes_per_second "$size" "${t[1]}") | $(ratio "${t[0]}" "${t[1]}") |"
+    echo "$name $(ratio "${t[0]}" "${t[1]}")" >>"$results/pipeline.dat"
+done
+
+if command -v gnuplot >/dev/null; then
+    gnuplot <<PLOT
+set terminal svg size 760,380 font "sans,12" background rgb "white"
+set output "$chart"
+set title "Throughput as a fraction of cat's (higher is better), ${mib} MiB corpora"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set yrange [0:*]
+set grid ytics
+set key top right
+set xtics rotate by -20 noenhanced
+set arrow from graph 0, first 0.8 to graph 1, first 0.8 nohead dashtype 2 lc rgb "#c03030"
+set label "0.8" at graph 1.01, first 0.8 tc rgb "#c03030"
+plot "$results/chart.dat" using 2:xtic(1) title "letterruns" lc rgb "#2060b0", \
+     "" using 3 title "tr" lc rgb "#a0a0a0", \
+     "" using 4 title "model" lc rgb "#e0a040"
+PLOT
+    echo
+    echo "chart: $chart"
+else
+    echo
+    echo "gnuplot is not installed (Debian package gnuplot-nox): no chart drawn"
+fi
