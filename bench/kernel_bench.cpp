@@ -1,5 +1,5 @@
-// Bytes per second of each scan kernel this CPU has, on 1 MiB of each input family, chunk by
-// chunk as the driver calls them.
+// Bytes per second of each scan kernel this CPU has, on 1 MiB of each input family, as the
+// driver calls them: the whole chunks of each 256-chunk read as one block.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,15 +13,22 @@ namespace {
 
 using namespace letterruns;
 
-void scan_all_chunks(benchmark::State& state, scan_function scan, const std::string& input) {
+void scan_all_chunks(benchmark::State& state, scan_functions scan, const std::string& input) {
+    constexpr std::size_t block_chunks = 256;
     std::vector<std::uint8_t> bytes(input.begin(), input.end());
     bytes.resize(input.size() + chunk_buffer_size + scan_slack);
-    std::vector<std::uint8_t> out(max_chunk_output + scan_slack);
+    std::vector<std::uint8_t> out(block_chunks * max_chunk_output + scan_slack);
+    const std::size_t whole_chunks = input.size() / read_request_size;
     for (auto _ : state) {
         std::size_t written = 0;
-        for (std::size_t offset = 0; offset < input.size(); offset += read_request_size) {
-            const std::size_t n = std::min(read_request_size, input.size() - offset);
-            written += scan(bytes.data() + offset, n, out.data());
+        for (std::size_t first = 0; first < whole_chunks; first += block_chunks) {
+            const std::size_t count = std::min(block_chunks, whole_chunks - first);
+            written += scan.block(bytes.data() + first * read_request_size, count, out.data());
+        }
+        const std::size_t tail = input.size() % read_request_size;
+        if (tail != 0) {
+            written +=
+                scan.chunk(bytes.data() + whole_chunks * read_request_size, tail, out.data());
         }
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();
@@ -41,7 +48,7 @@ int main(int argc, char** argv) {
         for (std::size_t f = 0; f < inputs.size(); ++f) {
             const std::string name = std::string(kernel_name(kernel)) + "/" +
                                      std::string(family_name(letterruns_test::all_families[f]));
-            benchmark::RegisterBenchmark(name.c_str(), scan_all_chunks, kernel_function(kernel),
+            benchmark::RegisterBenchmark(name.c_str(), scan_all_chunks, kernel_functions(kernel),
                                          inputs[f]);
         }
     }

@@ -7,7 +7,7 @@
 int main() {
     letterruns::prepare_standard_streams();
     letterruns::stream_io& streams = letterruns::standard_streams();
-    const letterruns::scan_function scan = letterruns::kernel_function(letterruns::best_kernel());
+    const letterruns::scan_functions scan = letterruns::kernel_functions(letterruns::best_kernel());
     letterruns::confine_process();
     static letterruns::stream_driver driver;
     return driver.run(streams, scan);

@@ -33,7 +33,7 @@ std::vector<std::size_t> random_pieces(std::uint64_t seed) {
 
 class driver_test : public testing::TestWithParam<scan_kernel> {
 protected:
-    int run(memory_streams& streams) { return driver_->run(streams, kernel_function(GetParam())); }
+    int run(memory_streams& streams) { return driver_->run(streams, kernel_functions(GetParam())); }
 
     // Too large for the stack; reused across runs as the program reuses its buffers.
     std::unique_ptr<stream_driver> driver_ = std::make_unique<stream_driver>();

@@ -133,6 +133,21 @@ TEST_P(kernel_test, agrees_with_the_scalar_kernel_on_random_chunks) {
     }
 }
 
+TEST_P(kernel_test, block_of_whole_chunks_agrees_with_the_scalar_kernel_chunk_by_chunk) {
+    std::mt19937_64 random(511);
+    for (int round = 0; round < 1000; ++round) {
+        const auto family = letterruns_test::all_families[round % 5];
+        // Past the block kernels' groups of chunks, and the most the driver hands over.
+        const std::size_t count = round % 10 == 0 ? 256 : 1 + random() % 70;
+        const std::string chunks = make_input(family, random(), count * read_request_size);
+        const std::string lines = letterruns_test::scan_block_with(GetParam(), chunks);
+        EXPECT_LE(lines.size(), count * max_chunk_output);
+        ASSERT_EQ(lines, letterruns_test::scan_each_with_scalar(chunks))
+            << letterruns_test::family_name(family) << " round " << round << ", " << count
+            << " chunks";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(each_kernel, kernel_test,
                          testing::ValuesIn(available_kernels().begin(), available_kernels().end()),
                          [](const auto& info) { return std::string(kernel_name(info.param)); });

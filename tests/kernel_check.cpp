@@ -27,8 +27,24 @@ int main() {
                 return 1;
             }
         }
-        std::printf("kernel %s agrees with scalar on %d random chunks\n",
-                    std::string(kernel_name(kernel)).c_str(), rounds);
+        // Blocks of whole chunks, as the driver hands them over.
+        constexpr int block_rounds = 300;
+        for (int round = 0; round < block_rounds; ++round) {
+            const auto family = letterruns_test::all_families[round % 5];
+            const std::size_t count = 1 + random() % 80;
+            const std::string chunks =
+                letterruns_test::make_input(family, random(), count * read_request_size);
+            if (letterruns_test::scan_block_with(kernel, chunks) !=
+                letterruns_test::scan_each_with_scalar(chunks)) {
+                std::printf("kernel %s differs from scalar: %s block of %zu chunks, round %d\n",
+                            std::string(kernel_name(kernel)).c_str(),
+                            std::string(letterruns_test::family_name(family)).c_str(), count,
+                            round);
+                return 1;
+            }
+        }
+        std::printf("kernel %s agrees with scalar on %d random chunks and %d blocks\n",
+                    std::string(kernel_name(kernel)).c_str(), rounds, block_rounds);
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 
 namespace letterruns {
 
-int stream_driver::run(stream_io& io, scan_function scan) {
+int stream_driver::run(stream_io& io, scan_functions scan) {
     io_ = &io;
     scan_ = scan;
     terminal_output_ = io.output_is_terminal();
@@ -30,12 +30,11 @@ int stream_driver::run(stream_io& io, scan_function scan) {
             break;
         }
         filled += got.count;
-        std::size_t offset = 0;
-        for (; filled - offset >= read_request_size; offset += read_request_size) {
-            if (!scan_chunk(input_buffer_.data() + offset, read_request_size)) {
-                return exit_failure;
-            }
+        const std::size_t whole_chunks = filled / read_request_size;
+        if (!scan_whole_chunks(input_buffer_.data(), whole_chunks)) {
+            return exit_failure;
         }
+        const std::size_t offset = whole_chunks * read_request_size;
         filled -= offset;
         std::memmove(input_buffer_.data(), input_buffer_.data() + offset, filled);
         flush_progress();
@@ -58,6 +57,32 @@ int stream_driver::run(stream_io& io, scan_function scan) {
     return exit_success;
 }
 
+bool stream_driver::scan_whole_chunks(const std::uint8_t* chunks, std::size_t count) {
+    if (terminal_output_) {
+        // Chunk by chunk, for the order in which a person sees lines and progress.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!scan_chunk(chunks + i * read_request_size, read_request_size)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (count == 0) {
+        return true;
+    }
+    if (output_buffer_size - output_length_ < count * max_chunk_output && !flush_output()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (total_bytes_read_.add_chunk(read_request_size)) {
+            progress_length_ += format_progress_line(total_bytes_read_.value(),
+                                                     progress_buffer_.data() + progress_length_);
+        }
+    }
+    output_length_ += scan_.block(chunks, count, output_buffer_.data() + output_length_);
+    return true;
+}
+
 bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
     if (total_bytes_read_.add_chunk(n)) {
         // A person at a terminal sees earlier chunks' lines before this progress line, and this
@@ -74,7 +99,7 @@ bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
     if (output_buffer_size - output_length_ < max_chunk_output && !flush_output()) {
         return false;
     }
-    output_length_ += scan_(chunk, n, output_buffer_.data() + output_length_);
+    output_length_ += scan_.chunk(chunk, n, output_buffer_.data() + output_length_);
     return true;
 }
 

@@ -18,6 +18,8 @@ inline constexpr int exit_failure = 1;
 inline constexpr std::size_t chunks_per_read = 256;
 inline constexpr std::size_t input_buffer_size = read_request_size * chunks_per_read;
 inline constexpr std::size_t output_buffer_size = 256 * 1024;
+// One read's whole chunks are scanned as one block, into an output buffer with room for them.
+static_assert(chunks_per_read * max_chunk_output <= output_buffer_size);
 
 // Reads the input, cuts it into chunks at input offsets that are multiples of
 // read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
@@ -25,16 +27,17 @@ inline constexpr std::size_t output_buffer_size = 256 * 1024;
 class stream_driver {
 public:
     // Returns the process exit status.
-    int run(stream_io& io, scan_function scan);
+    int run(stream_io& io, scan_functions scan);
 
 private:
+    bool scan_whole_chunks(const std::uint8_t* chunks, std::size_t count);
     bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
     bool flush_output();
     void flush_progress();
     void report_error(const char* what, int error);
 
     stream_io* io_ = nullptr;
-    scan_function scan_ = nullptr;
+    scan_functions scan_{};
     bool terminal_output_ = false;
     byte_total total_bytes_read_;
     std::size_t output_length_ = 0;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/constants.hpp"
 #include "engine/kernels.hpp"
 #include "engine/scan.hpp"
 
@@ -80,33 +81,50 @@ scan_kernel best_kernel() {
     return available_kernels().back();
 }
 
-scan_function kernel_function(scan_kernel kernel) {
+namespace {
+
+// The block form of a kernel that works chunk by chunk.
+template <scan_function scan>
+std::size_t scan_each_chunk(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        written += scan(chunks + i * read_request_size, read_request_size, out + written);
+    }
+    return written;
+}
+
+template <scan_function scan>
+constexpr scan_functions chunk_by_chunk{scan, scan_each_chunk<scan>};
+
+}  // namespace
+
+scan_functions kernel_functions(scan_kernel kernel) {
     // A kernel this CPU cannot run would end the process on its first instruction.
     const std::span<const scan_kernel> usable = available_kernels();
     if (std::find(usable.begin(), usable.end(), kernel) == usable.end()) {
-        return scan_chunk_scalar;
+        return chunk_by_chunk<scan_chunk_scalar>;
     }
     switch (kernel) {
         case scan_kernel::swar:
-            return scan_chunk_swar;
+            return chunk_by_chunk<scan_chunk_swar>;
 #if defined(LETTERRUNS_NEON_KERNEL)
         case scan_kernel::neon:
-            return scan_chunk_neon;
+            return chunk_by_chunk<scan_chunk_neon>;
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
         case scan_kernel::sse2:
-            return scan_chunk_sse2;
+            return chunk_by_chunk<scan_chunk_sse2>;
         case scan_kernel::avx2:
-            return scan_chunk_avx2;
+            return chunk_by_chunk<scan_chunk_avx2>;
 #endif
 #if defined(LETTERRUNS_AVX512_KERNELS)
         case scan_kernel::avx512bw:
-            return scan_chunk_avx512bw;
+            return chunk_by_chunk<scan_chunk_avx512bw>;
         case scan_kernel::avx512vbmi2:
-            return scan_chunk_avx512vbmi2;
+            return {scan_chunk_avx512vbmi2, scan_block_avx512vbmi2};
 #endif
         default:
-            return scan_chunk_scalar;
+            return chunk_by_chunk<scan_chunk_scalar>;
     }
 }
 

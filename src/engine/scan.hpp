@@ -16,6 +16,19 @@ namespace letterruns {
 // `out` has room for max_chunk_output + scan_slack bytes.
 using scan_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 
+// The same for `count` full chunks of read_request_size bytes laid one after another from
+// `chunks`: their lines in order, as count calls of the chunk function would write them. A
+// kernel can overlap the work of many chunks here. Contract: the bytes of every chunk and
+// chunk_buffer_size + scan_slack bytes from the last chunk's start are readable; `out` has room
+// for count * max_chunk_output + scan_slack bytes.
+using scan_block_function = std::size_t (*)(const std::uint8_t* chunks, std::size_t count,
+                                            std::uint8_t* out);
+
+struct scan_functions {
+    scan_function chunk;
+    scan_block_function block;
+};
+
 enum class scan_kernel { scalar, swar, neon, sse2, avx2, avx512bw, avx512vbmi2 };
 
 std::string_view kernel_name(scan_kernel kernel);
@@ -27,8 +40,8 @@ std::span<const scan_kernel> available_kernels();
 // The fastest of available_kernels(), chosen once.
 scan_kernel best_kernel();
 
-// The kernel's function; the scalar one for a kernel not in available_kernels().
-scan_function kernel_function(scan_kernel kernel);
+// The kernel's functions; the scalar ones for a kernel not in available_kernels().
+scan_functions kernel_functions(scan_kernel kernel);
 
 // The byte-at-a-time reference that every other kernel must match.
 std::size_t scan_chunk_scalar(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);

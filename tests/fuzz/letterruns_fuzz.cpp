@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto driver = std::make_unique<letterruns::stream_driver>();
     for (const letterruns::scan_kernel kernel : letterruns::available_kernels()) {
         letterruns_test::memory_streams streams(input, pieces);
-        const int status = driver->run(streams, letterruns::kernel_function(kernel));
+        const int status = driver->run(streams, letterruns::kernel_functions(kernel));
         if (status != letterruns::exit_success || streams.out != expected.out ||
             streams.err != expected.err) {
             __builtin_trap();

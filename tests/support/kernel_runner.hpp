@@ -17,8 +17,35 @@ inline std::string scan_with(letterruns::scan_kernel kernel, const std::string& 
     buffer.fill('x');
     std::copy(chunk.begin(), chunk.end(), buffer.begin());
     std::array<std::uint8_t, max_chunk_output + scan_slack> out{};
-    const std::size_t length = kernel_function(kernel)(buffer.data(), chunk.size(), out.data());
+    const std::size_t length =
+        kernel_functions(kernel).chunk(buffer.data(), chunk.size(), out.data());
     return std::string(out.begin(), out.begin() + static_cast<long>(std::min(length, out.size())));
+}
+
+// Runs one kernel's block function over whole chunks laid one after another, followed by
+// letters, and returns their lines.
+inline std::string scan_block_with(letterruns::scan_kernel kernel, const std::string& chunks) {
+    using namespace letterruns;
+    const std::size_t count = chunks.size() / read_request_size;
+    std::string buffer = chunks.substr(0, count * read_request_size);
+    buffer.append(chunk_buffer_size + scan_slack, 'x');
+    std::string out(count * max_chunk_output + scan_slack, '\0');
+    const std::size_t length =
+        kernel_functions(kernel).block(reinterpret_cast<const std::uint8_t*>(buffer.data()), count,
+                                       reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(std::min(length, out.size()));
+    return out;
+}
+
+// The scalar kernel's lines for the same chunks, one at a time.
+inline std::string scan_each_with_scalar(const std::string& chunks) {
+    using namespace letterruns;
+    std::string lines;
+    for (std::size_t offset = 0; offset + read_request_size <= chunks.size();
+         offset += read_request_size) {
+        lines += scan_with(scan_kernel::scalar, chunks.substr(offset, read_request_size));
+    }
+    return lines;
 }
 
 }  // namespace letterruns_test
