@@ -115,7 +115,7 @@ scan_functions kernel_functions(scan_kernel kernel) {
         case scan_kernel::sse2:
             return chunk_by_chunk<scan_chunk_sse2>;
         case scan_kernel::avx2:
-            return chunk_by_chunk<scan_chunk_avx2>;
+            return {scan_chunk_avx2, scan_block_avx2};
 #endif
 #if defined(LETTERRUNS_AVX512_KERNELS)
         case scan_kernel::avx512bw:

@@ -17,6 +17,7 @@ std::size_t scan_chunk_neon(const std::uint8_t* chunk, std::size_t n, std::uint8
 #if defined(LETTERRUNS_X86_KERNELS)
 std::size_t scan_chunk_sse2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+std::size_t scan_block_avx2(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out);
 #endif
 
 #if defined(LETTERRUNS_AVX512_KERNELS)

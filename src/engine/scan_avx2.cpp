@@ -61,47 +61,58 @@ inline void classify_and_mark(const std::uint8_t* chunk, chunk_mask& mask, std::
     }
 }
 
-}  // namespace
+struct avx2_kernel {
+    struct state {
+        chunk_mask letters;
+        chunk_mask selected;
+        alignas(32) std::uint8_t marked[chunk_buffer_size];
+    };
 
-std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
-    chunk_mask letters;
-    alignas(32) std::uint8_t marked[chunk_buffer_size];
-    classify_and_mark(chunk, letters, marked);
-    std::size_t written;
-    if (scan_short_path(chunk, n, out, letters, written)) {
-        return written;
-    }
-    // The byte at n ends the chunk's last run, whatever lies there.
-    if (n < chunk_buffer_size) {
-        marked[n] = '\n';
-    }
-    chunk_mask selected;
-    selected_bytes(letters, selected);
-
-    std::uint8_t* cursor = out;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const std::uint64_t word = selected[k];
-        if (word == 0) {
-            continue;
+    static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
+        classify_and_mark(chunk, masks.letters, masks.marked);
+        const chunk_kind kind = kind_of_chunk(masks.letters, n);
+        if (kind == chunk_kind::mixed) {
+            // The byte at n ends the chunk's last run, whatever lies there.
+            if (n < chunk_buffer_size) {
+                masks.marked[n] = '\n';
+            }
+            selected_bytes(masks.letters, masks.selected);
         }
-        for (unsigned part = 0; part < 4; ++part) {
-            const auto bits = static_cast<unsigned>(word >> (part * 16)) & 0xFFFF;
-            const unsigned low = bits & 0xFF;
-            const unsigned high = bits >> 8;
+        return kind;
+    }
+
+    static std::uint8_t* write_mixed(const std::uint8_t*, std::size_t, const state& masks,
+                                     std::uint8_t* cursor) {
+        // The selected bits eight at a time, in byte order.
+        std::uint8_t selected[chunk_buffer_size / 8];
+        std::memcpy(selected, masks.selected.data(), sizeof selected);
+        static_assert(std::endian::native == std::endian::little);
+        for (std::size_t group = 0; group < chunk_buffer_size / 16; ++group) {
+            const unsigned low = selected[2 * group];
+            const unsigned high = selected[2 * group + 1];
             const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(shuffles.high[high]),
                                                    static_cast<long long>(shuffles.low[low]));
             const __m128i bytes =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(marked + k * 64 + part * 16));
+                _mm_load_si128(reinterpret_cast<const __m128i*>(masks.marked + group * 16));
             const __m128i packed = _mm_shuffle_epi8(bytes, shuffle);
             // Eight bytes stored for each half, of which only the kept ones count.
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cursor), packed);
             cursor += _mm_popcnt_u32(low);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(cursor),
-                             _mm_unpackhi_epi64(packed, packed));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(cursor), _mm_castsi128_ps(packed));
             cursor += _mm_popcnt_u32(high);
         }
+        return cursor;
     }
-    return static_cast<std::size_t>(cursor - out);
+};
+
+}  // namespace
+
+std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
+    return scan_chunk_in_two_passes<avx2_kernel>(chunk, n, out);
+}
+
+std::size_t scan_block_avx2(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out) {
+    return scan_block_in_two_passes<avx2_kernel, 32>(chunks, count, out);
 }
 
 }  // namespace letterruns

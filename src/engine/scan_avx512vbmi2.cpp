@@ -68,101 +68,56 @@ inline __m512i compress_bytes(__mmask64 selected, __m512i bytes) {
     return packed;
 }
 
-// Chunks of separators only (zero-filled regions) and of letters only (long runs) are common
-// enough for short paths.
-enum class chunk_kind : std::uint8_t { separators_only, letters_only, mixed };
+struct vbmi2_kernel {
+    struct state {
+        chunk_mask letters;
+        alignas(64) std::uint64_t selected[mask_words];
+    };
 
-struct chunk_masks {
-    alignas(64) std::uint64_t letters[mask_words];
-    alignas(64) std::uint64_t selected[mask_words];
-};
-
-// The first pass over a chunk: what kind it is and, when mixed, its masks.
-inline chunk_kind find_selected(const std::uint8_t* chunk, std::size_t n, chunk_masks& masks) {
-    std::uint64_t any_letter = 0;
-    std::uint64_t all_letters = ~std::uint64_t{0};
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const std::uint64_t valid = bits_before(k, n);
-        const std::uint64_t word = letter_word(chunk + k * 64) & valid;
-        masks.letters[k] = word;
-        any_letter |= word;
-        all_letters &= word | ~valid;
-    }
-    if (any_letter == 0) {
-        return chunk_kind::separators_only;
-    }
-    if (all_letters == ~std::uint64_t{0}) {
-        return chunk_kind::letters_only;
-    }
-    // Built from the words in registers: a load of the eight words just stored would wait for
-    // the stores to complete (a failed store forward, about 25 ns).
-    const std::uint64_t* w = masks.letters;
-    const mask_vector letters = _mm512_set_epi64(
-        static_cast<long long>(w[7]), static_cast<long long>(w[6]), static_cast<long long>(w[5]),
-        static_cast<long long>(w[4]), static_cast<long long>(w[3]), static_cast<long long>(w[2]),
-        static_cast<long long>(w[1]), static_cast<long long>(w[0]));
-    _mm512_store_si512(masks.selected, selected_vector(letters));
-    return chunk_kind::mixed;
-}
-
-// The second pass: the chunk's lines at `cursor`; returns the new end.
-inline std::uint8_t* write_lines(const std::uint8_t* chunk, std::size_t n, chunk_kind kind,
-                                 const chunk_masks& masks, std::uint8_t* cursor) {
-    if (kind == chunk_kind::separators_only) {
-        return cursor;
-    }
-    if (kind == chunk_kind::letters_only) {
-        if (n < min_run_length) {
-            return cursor;
+    static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            masks.letters[k] = letter_word(chunk + k * 64);
         }
-        // One fixed 64-byte copy; what lies past the line is overwritten or not returned.
-        const std::size_t length = std::min(n, max_run_length);
-        static_assert(max_run_length + 1 <= scan_slack);
-        _mm512_storeu_si512(cursor, _mm512_loadu_si512(chunk + (n - length)));
-        cursor[length] = '\n';
-        return cursor + length + 1;
+        const chunk_kind kind = kind_of_chunk(masks.letters, n);
+        if (kind == chunk_kind::mixed) {
+            // Built from the words in registers: a load of the eight words just stored would
+            // wait for the stores to complete (a failed store forward, about 25 ns).
+            const chunk_mask& w = masks.letters;
+            const mask_vector letters =
+                _mm512_set_epi64(static_cast<long long>(w[7]), static_cast<long long>(w[6]),
+                                 static_cast<long long>(w[5]), static_cast<long long>(w[4]),
+                                 static_cast<long long>(w[3]), static_cast<long long>(w[2]),
+                                 static_cast<long long>(w[1]), static_cast<long long>(w[0]));
+            _mm512_store_si512(masks.selected, selected_vector(letters));
+        }
+        return kind;
     }
+
     // Separators, and the bytes at and past n, become newlines: the selected ones are exactly
     // the ends of lines.
-    const __m512i newline = _mm512_set1_epi8('\n');
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
-        const __m512i marked = _mm512_mask_blend_epi8(masks.letters[k], newline, bytes);
-        // 64 bytes stored, of which only the selected ones count.
-        _mm512_storeu_si512(cursor, compress_bytes(masks.selected[k], marked));
-        cursor += _mm_popcnt_u64(masks.selected[k]);
+    static std::uint8_t* write_mixed(const std::uint8_t* chunk, std::size_t, const state& masks,
+                                     std::uint8_t* cursor) {
+        const __m512i newline = _mm512_set1_epi8('\n');
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
+            const __m512i marked = _mm512_mask_blend_epi8(masks.letters[k], newline, bytes);
+            // 64 bytes stored, of which only the selected ones count.
+            _mm512_storeu_si512(cursor, compress_bytes(masks.selected[k], marked));
+            cursor += _mm_popcnt_u64(masks.selected[k]);
+        }
+        return cursor;
     }
-    return cursor;
-}
+};
 
 }  // namespace
 
 std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
-    chunk_masks masks;
-    const chunk_kind kind = find_selected(chunk, n, masks);
-    return static_cast<std::size_t>(write_lines(chunk, n, kind, masks, out) - out);
+    return scan_chunk_in_two_passes<vbmi2_kernel>(chunk, n, out);
 }
 
-// Two passes over groups of chunks: the masks of one chunk are a long chain of dependent
-// steps, and finding all masks of a group first lets the processor work on many chains at once.
 std::size_t scan_block_avx512vbmi2(const std::uint8_t* chunks, std::size_t count,
                                    std::uint8_t* out) {
-    constexpr std::size_t group_size = 32;
-    chunk_masks masks[group_size];
-    chunk_kind kinds[group_size];
-    std::uint8_t* cursor = out;
-    for (std::size_t first = 0; first < count; first += group_size) {
-        const std::size_t size = std::min(group_size, count - first);
-        const std::uint8_t* group = chunks + first * read_request_size;
-        for (std::size_t i = 0; i < size; ++i) {
-            kinds[i] = find_selected(group + i * read_request_size, read_request_size, masks[i]);
-        }
-        for (std::size_t i = 0; i < size; ++i) {
-            cursor = write_lines(group + i * read_request_size, read_request_size, kinds[i],
-                                 masks[i], cursor);
-        }
-    }
-    return static_cast<std::size_t>(cursor - out);
+    return scan_block_in_two_passes<vbmi2_kernel, 32>(chunks, count, out);
 }
 
 }  // namespace letterruns

@@ -70,33 +70,89 @@ inline std::size_t collect_positions(const chunk_mask& mask, std::uint16_t* posi
     return count;
 }
 
-// Clears the letter bits at and past n and takes the chunks that need no bit work: separators
-// only (zero-filled regions) and letters only (long runs) are common. Returns true with
-// `written` set when the chunk is done.
-inline bool scan_short_path(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out,
-                            chunk_mask& letters, std::size_t& written) {
+// Chunks of separators only (zero-filled regions) and of letters only (long runs) are common
+// enough for short paths.
+enum class chunk_kind : std::uint8_t { separators_only, letters_only, mixed };
+
+// Clears the letter bits at and past n and tells the chunk's kind.
+inline chunk_kind kind_of_chunk(chunk_mask& letters, std::size_t n) {
     std::uint64_t any_letter = 0;
-    bool all_letters = true;
+    std::uint64_t all_letters = ~std::uint64_t{0};
     for (std::size_t k = 0; k < mask_words; ++k) {
         const std::uint64_t valid = bits_before(k, n);
         letters[k] &= valid;
         any_letter |= letters[k];
-        all_letters = all_letters && letters[k] == valid;
+        all_letters &= letters[k] | ~valid;
     }
-    written = 0;
-    if (any_letter == 0) {
-        return true;
+    return any_letter == 0                    ? chunk_kind::separators_only
+           : all_letters == ~std::uint64_t{0} ? chunk_kind::letters_only
+                                              : chunk_kind::mixed;
+}
+
+// The one line of a chunk of n letters, at `cursor`; returns the new end.
+inline std::uint8_t* write_letters_only(const std::uint8_t* chunk, std::size_t n,
+                                        std::uint8_t* cursor) {
+    if (n < min_run_length) {
+        return cursor;
     }
-    if (all_letters) {
-        if (n >= min_run_length) {
-            const std::size_t length = std::min(n, max_run_length);
-            std::memcpy(out, chunk + (n - length), length);
-            out[length] = '\n';
-            written = length + 1;
+    // A fixed-size copy of more than the line; the surplus is overwritten or not returned.
+    const std::size_t length = std::min(n, max_run_length);
+    static_assert(max_run_length + 1 <= scan_slack);
+    std::memcpy(cursor, chunk + (n - length), scan_slack);
+    cursor[length] = '\n';
+    return cursor + length + 1;
+}
+
+// Clears the letter bits at and past n and takes the chunks that need no bit work. Returns true
+// with `written` set when the chunk is done.
+inline bool scan_short_path(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out,
+                            chunk_mask& letters, std::size_t& written) {
+    const chunk_kind kind = kind_of_chunk(letters, n);
+    written = kind == chunk_kind::letters_only
+                  ? static_cast<std::size_t>(write_letters_only(chunk, n, out) - out)
+                  : 0;
+    return kind != chunk_kind::mixed;
+}
+
+// The compress kernels work in two passes. `kernel` has a `state` type, with
+// `chunk_kind find(chunk, n, state&)`, which finds a chunk's kind and, for a mixed one, what
+// it selects, and `std::uint8_t* write_mixed(chunk, n, const state&, cursor)`, which writes a
+// mixed chunk's lines and returns the new end.
+template <class kernel>
+inline std::size_t scan_chunk_in_two_passes(const std::uint8_t* chunk, std::size_t n,
+                                            std::uint8_t* out) {
+    typename kernel::state state;
+    const chunk_kind kind = kernel::find(chunk, n, state);
+    std::uint8_t* end = kind == chunk_kind::mixed ? kernel::write_mixed(chunk, n, state, out)
+                        : kind == chunk_kind::letters_only ? write_letters_only(chunk, n, out)
+                                                           : out;
+    return static_cast<std::size_t>(end - out);
+}
+
+// The same over groups of whole chunks: the masks of one chunk are a long chain of dependent
+// steps, and finding all of a group's first lets the processor work on many chains at once.
+template <class kernel, std::size_t group_size>
+inline std::size_t scan_block_in_two_passes(const std::uint8_t* chunks, std::size_t count,
+                                            std::uint8_t* out) {
+    typename kernel::state states[group_size];
+    chunk_kind kinds[group_size];
+    std::uint8_t* cursor = out;
+    for (std::size_t first = 0; first < count; first += group_size) {
+        const std::size_t size = std::min(group_size, count - first);
+        const std::uint8_t* group = chunks + first * read_request_size;
+        for (std::size_t i = 0; i < size; ++i) {
+            kinds[i] = kernel::find(group + i * read_request_size, read_request_size, states[i]);
         }
-        return true;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint8_t* chunk = group + i * read_request_size;
+            if (kinds[i] == chunk_kind::mixed) {
+                cursor = kernel::write_mixed(chunk, read_request_size, states[i], cursor);
+            } else if (kinds[i] == chunk_kind::letters_only) {
+                cursor = write_letters_only(chunk, read_request_size, cursor);
+            }
+        }
     }
-    return false;
+    return static_cast<std::size_t>(cursor - out);
 }
 
 // The compress kernels' view of a chunk: bit i of `selected` is set when byte i goes to the
@@ -104,52 +160,52 @@ inline bool scan_short_path(const std::uint8_t* chunk, std::size_t n, std::uint8
 // min_run_length letters keeps its bytes except those with max_run_length letters after them,
 // which leaves its last max_run_length; the byte just past it, a separator or the end of the
 // chunk, becomes its newline.
+//
+// Word by word, with the neighbouring word's values carried in registers: runs of masks built
+// whole would go through memory.
 inline void selected_bytes(const chunk_mask& letters, chunk_mask& selected) {
-    // Bit i of up(m, j) is bit i - j of m; of down(m, j), bit i + j; zeros come in at the ends.
-    const auto up = [](const chunk_mask& m, unsigned j) {
-        chunk_mask r;
-        for (std::size_t k = 0; k < mask_words; ++k) {
-            r[k] = (m[k] << j) | (k == 0 ? 0 : m[k - 1] >> (64 - j));
-        }
-        return r;
+    // Bit i of the result is bit i + j (down) or bit i - j (up) of the word whose neighbour,
+    // above or below, is given; 0 < j < 64.
+    const auto down = [](std::uint64_t word, std::uint64_t above, unsigned j) {
+        return (word >> j) | (above << (64 - j));
     };
-    const auto down = [](const chunk_mask& m, unsigned j) {
-        chunk_mask r;
-        for (std::size_t k = 0; k < mask_words; ++k) {
-            r[k] = (m[k] >> j) | (k + 1 == mask_words ? 0 : m[k + 1] << (64 - j));
-        }
-        return r;
-    };
-    const auto both = [](const chunk_mask& a, const chunk_mask& b) {
-        chunk_mask r;
-        for (std::size_t k = 0; k < mask_words; ++k) {
-            r[k] = a[k] & b[k];
-        }
-        return r;
-    };
-    const auto either = [](const chunk_mask& a, const chunk_mask& b) {
-        chunk_mask r;
-        for (std::size_t k = 0; k < mask_words; ++k) {
-            r[k] = a[k] | b[k];
-        }
-        return r;
+    const auto up = [](std::uint64_t word, std::uint64_t below, unsigned j) {
+        return (word << j) | (below >> (64 - j));
     };
     static_assert(min_run_length == 4 && max_run_length == 54);
-    // from_j: bit i set when bytes i .. i + j - 1 are all letters.
-    const chunk_mask from_2 = both(letters, down(letters, 1));
-    const chunk_mask from_4 = both(from_2, down(from_2, 2));
-    const chunk_mask from_8 = both(from_4, down(from_4, 4));
-    const chunk_mask from_16 = both(from_8, down(from_8, 8));
-    const chunk_mask from_32 = both(from_16, down(from_16, 16));
-    const chunk_mask from_54 =
-        both(both(from_32, down(from_16, 32)), both(down(from_4, 48), down(from_2, 52)));
-    // Bytes of counted runs: those inside some window of min_run_length letters.
-    const chunk_mask from_4_or_1_before = either(from_4, up(from_4, 1));
-    const chunk_mask counted = either(from_4_or_1_before, up(from_4_or_1_before, 2));
-    const chunk_mask too_early = down(from_54, 1);
-    const chunk_mask after_counted = up(counted, 1);
+    // from_j: bit i set when bytes i .. i + j - 1 are all letters; too_early: when the
+    // max_run_length bytes after byte i are letters, which drops byte i from its line.
+    chunk_mask from_4;
+    chunk_mask too_early;
+    std::uint64_t above_1 = 0, above_2 = 0, above_4 = 0, above_8 = 0, above_16 = 0, above_54 = 0;
+    for (std::size_t k = mask_words; k-- > 0;) {
+        const std::uint64_t from_1 = letters[k];
+        const std::uint64_t from_2 = from_1 & down(from_1, above_1, 1);
+        const std::uint64_t from_4_here = from_2 & down(from_2, above_2, 2);
+        const std::uint64_t from_8 = from_4_here & down(from_4_here, above_4, 4);
+        const std::uint64_t from_16 = from_8 & down(from_8, above_8, 8);
+        const std::uint64_t from_32 = from_16 & down(from_16, above_16, 16);
+        const std::uint64_t from_54 = from_32 & down(from_16, above_16, 32) &
+                                      down(from_4_here, above_4, 48) & down(from_2, above_2, 52);
+        from_4[k] = from_4_here;
+        too_early[k] = down(from_54, above_54, 1);
+        above_1 = from_1;
+        above_2 = from_2;
+        above_4 = from_4_here;
+        above_8 = from_8;
+        above_16 = from_16;
+        above_54 = from_54;
+    }
+    // Bytes of counted runs are those inside some window of min_run_length letters; the byte
+    // after a counted run is its newline.
+    std::uint64_t below_4 = 0, below_2 = 0, below_counted = 0;
     for (std::size_t k = 0; k < mask_words; ++k) {
-        selected[k] = (counted[k] & ~too_early[k]) | (after_counted[k] & ~letters[k]);
+        const std::uint64_t within_2 = from_4[k] | up(from_4[k], below_4, 1);
+        const std::uint64_t counted = within_2 | up(within_2, below_2, 2);
+        selected[k] = (counted & ~too_early[k]) | (up(counted, below_counted, 1) & ~letters[k]);
+        below_4 = from_4[k];
+        below_2 = within_2;
+        below_counted = counted;
     }
 }
 
