@@ -42,7 +42,8 @@ private:
     byte_total total_bytes_read_;
     std::size_t output_length_ = 0;
     std::size_t progress_length_ = 0;
-    std::array<std::uint8_t, input_buffer_size + scan_slack> input_buffer_{};
+    // Page-aligned: the kernel copies into an aligned buffer faster.
+    alignas(4096) std::array<std::uint8_t, input_buffer_size + scan_slack> input_buffer_{};
     std::array<std::uint8_t, output_buffer_size + scan_slack> output_buffer_{};
     // Progress lines of one read, written together: one system call instead of one a line.
     std::array<char, chunks_per_read * max_progress_line> progress_buffer_{};
