@@ -14,8 +14,9 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 
 // Many chunks per read, so that reads and writes go in large blocks; whole chunks, so that a
-// full buffer never leaves a partial chunk behind.
-inline constexpr std::size_t chunks_per_read = 256;
+// full buffer never leaves a partial chunk behind. About 256 KiB a read ran a few percent faster
+// than 128 KiB (half the system calls), and the buffer still fits in a second-level cache.
+inline constexpr std::size_t chunks_per_read = 512;
 inline constexpr std::size_t input_buffer_size = read_request_size * chunks_per_read;
 inline constexpr std::size_t output_buffer_size = 256 * 1024;
 // One read's whole chunks are scanned as one block, into an output buffer with room for them.
