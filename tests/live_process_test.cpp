@@ -42,6 +42,23 @@ std::string status_field(int pid, const std::string& field) {
     return "";
 }
 
+#if defined(F_GETPIPE_SZ)
+// A pipeline runs faster when our writes need not wait for a small pipe buffer to drain.
+TEST_F(live_process_test, enlarges_a_pipe_on_standard_output) {
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int size_before = fcntl(output[0], F_GETPIPE_SZ);
+    live_process program = start_process(program_command(), output[1], null);
+    close(output[1]);
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_EQ(size_before, 64 * 1024);
+    EXPECT_EQ(fcntl(output[0], F_GETPIPE_SZ), 1024 * 1024);
+    close(output[0]);
+    close(null);
+}
+#endif
+
 TEST_F(live_process_test, confines_itself_while_waiting_for_input) {
     if (!options().expect_confinement) {
         GTEST_SKIP() << "this build does not confine itself";
