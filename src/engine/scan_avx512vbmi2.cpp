@@ -17,13 +17,14 @@ namespace {
 using mask_vector = __m512i;  // 64-bit word k of the chunk mask in lane k
 
 // Bit i of the result is bit i - j of m (up) or bit i + j (down), 0 < j < 64; zeros come in.
+// One funnel shift of each word with its neighbour.
 inline mask_vector up(mask_vector m, unsigned j) {
     const mask_vector lower_words = _mm512_alignr_epi64(m, _mm512_setzero_si512(), 7);
-    return _mm512_or_si512(_mm512_slli_epi64(m, j), _mm512_srli_epi64(lower_words, 64 - j));
+    return _mm512_shldv_epi64(m, lower_words, _mm512_set1_epi64(j));
 }
 inline mask_vector down(mask_vector m, unsigned j) {
     const mask_vector higher_words = _mm512_alignr_epi64(_mm512_setzero_si512(), m, 1);
-    return _mm512_or_si512(_mm512_srli_epi64(m, j), _mm512_slli_epi64(higher_words, 64 - j));
+    return _mm512_shrdv_epi64(m, higher_words, _mm512_set1_epi64(j));
 }
 inline mask_vector both(mask_vector a, mask_vector b) {
     return _mm512_and_si512(a, b);
