@@ -119,7 +119,7 @@ scan_functions kernel_functions(scan_kernel kernel) {
 #endif
 #if defined(LETTERRUNS_AVX512_KERNELS)
         case scan_kernel::avx512bw:
-            return chunk_by_chunk<scan_chunk_avx512bw>;
+            return {scan_chunk_avx512bw, scan_block_avx512bw};
         case scan_kernel::avx512vbmi2:
             return {scan_chunk_avx512vbmi2, scan_block_avx512vbmi2};
 #endif

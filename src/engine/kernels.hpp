@@ -22,6 +22,7 @@ std::size_t scan_block_avx2(const std::uint8_t* chunks, std::size_t count, std::
 
 #if defined(LETTERRUNS_AVX512_KERNELS)
 std::size_t scan_chunk_avx512bw(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+std::size_t scan_block_avx512bw(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out);
 std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 std::size_t scan_block_avx512vbmi2(const std::uint8_t* chunks, std::size_t count,
                                    std::uint8_t* out);

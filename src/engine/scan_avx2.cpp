@@ -1,41 +1,12 @@
-// Compaction without a compress instruction: the chunk's bytes, separators turned into
-// newlines, go through a byte shuffle eight at a time that keeps the selected ones in order.
+// Selected bytes found word by word, packed with byte shuffles.
 #include <immintrin.h>
 
 #include "engine/kernels.hpp"
-#include "engine/scan_bits.hpp"
+#include "engine/scan_shuffle.hpp"
 
 namespace letterruns {
 
 namespace {
-
-// Entry m: the positions of the set bits of m, in order, then "no byte" (0x80) for the rest;
-// the second table is the same for the high half of a 16-byte shuffle.
-struct shuffle_tables {
-    alignas(64) std::uint64_t low[256];
-    alignas(64) std::uint64_t high[256];
-};
-
-constexpr shuffle_tables make_shuffle_tables() {
-    shuffle_tables tables{};
-    for (unsigned m = 0; m < 256; ++m) {
-        std::uint64_t low = 0x8080808080808080;
-        std::uint64_t high = low;
-        unsigned taken = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if ((m >> bit) & 1) {
-                const unsigned shift = 8 * taken++;
-                low = (low & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{bit} << shift);
-                high = (high & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{bit + 8} << shift);
-            }
-        }
-        tables.low[m] = low;
-        tables.high[m] = high;
-    }
-    return tables;
-}
-
-constexpr shuffle_tables shuffles = make_shuffle_tables();
 
 // The SSE2 kernel's fold, 32 bytes at a time. Besides the mask it writes the chunk with every
 // separator replaced by a newline: the bytes that compaction picks from.
@@ -83,25 +54,7 @@ struct avx2_kernel {
 
     static std::uint8_t* write_mixed(const std::uint8_t*, std::size_t, const state& masks,
                                      std::uint8_t* cursor) {
-        // The selected bits eight at a time, in byte order.
-        std::uint8_t selected[chunk_buffer_size / 8];
-        std::memcpy(selected, masks.selected.data(), sizeof selected);
-        static_assert(std::endian::native == std::endian::little);
-        for (std::size_t group = 0; group < chunk_buffer_size / 16; ++group) {
-            const unsigned low = selected[2 * group];
-            const unsigned high = selected[2 * group + 1];
-            const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(shuffles.high[high]),
-                                                   static_cast<long long>(shuffles.low[low]));
-            const __m128i bytes =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(masks.marked + group * 16));
-            const __m128i packed = _mm_shuffle_epi8(bytes, shuffle);
-            // Eight bytes stored for each half, of which only the kept ones count.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(cursor), packed);
-            cursor += _mm_popcnt_u32(low);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(cursor), _mm_castsi128_ps(packed));
-            cursor += _mm_popcnt_u32(high);
-        }
-        return cursor;
+        return compact_with_shuffles(masks.marked, masks.selected, cursor);
     }
 };
 

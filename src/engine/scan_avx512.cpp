@@ -1,30 +1,54 @@
-#include <immintrin.h>
-
+// The AVX-512BW kernel, for CPUs without a compress instruction: the VBMI2 kernel's masks, the
+// AVX2 kernel's byte shuffles.
 #include "engine/kernels.hpp"
-#include "engine/scan_bits.hpp"
+#include "engine/scan_mask512.hpp"
+#include "engine/scan_shuffle.hpp"
 
 namespace letterruns {
 
 namespace {
 
-// The same fold as the SSE2 kernel, 64 bytes (one mask word) at a time.
-struct classify_avx512bw {
-    void operator()(const std::uint8_t* chunk, chunk_mask& mask) const {
-        const __m512i case_bit = _mm512_set1_epi8(0x20);
-        const __m512i to_bottom = _mm512_set1_epi8(0x1F);
-        const __m512i limit = _mm512_set1_epi8(-102);
+struct avx512bw_kernel {
+    struct state {
+        chunk_mask letters;
+        chunk_mask selected;
+        alignas(64) std::uint8_t marked[chunk_buffer_size];
+    };
+
+    static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
         for (std::size_t k = 0; k < mask_words; ++k) {
-            const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
-            const __m512i folded = _mm512_add_epi8(_mm512_or_si512(bytes, case_bit), to_bottom);
-            mask[k] = _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, limit);
+            masks.letters[k] = letter_word(chunk + k * 64);
         }
+        const chunk_kind kind = kind_of_chunk(masks.letters, n);
+        if (kind == chunk_kind::mixed) {
+            // Separators, and the bytes at and past n, become newlines: the selected ones are
+            // exactly the ends of lines.
+            const __m512i newline = _mm512_set1_epi8('\n');
+            for (std::size_t k = 0; k < mask_words; ++k) {
+                const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
+                _mm512_store_si512(masks.marked + k * 64,
+                                   _mm512_mask_blend_epi8(masks.letters[k], newline, bytes));
+            }
+            _mm512_storeu_si512(masks.selected.data(),
+                                selected_vector(mask_from_words(masks.letters)));
+        }
+        return kind;
+    }
+
+    static std::uint8_t* write_mixed(const std::uint8_t*, std::size_t, const state& masks,
+                                     std::uint8_t* cursor) {
+        return compact_with_shuffles(masks.marked, masks.selected, cursor);
     }
 };
 
 }  // namespace
 
 std::size_t scan_chunk_avx512bw(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out) {
-    return scan_chunk_bits(chunk, n, out, classify_avx512bw{});
+    return scan_chunk_in_two_passes<avx512bw_kernel>(chunk, n, out);
+}
+
+std::size_t scan_block_avx512bw(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out) {
+    return scan_block_in_two_passes<avx512bw_kernel, 32>(chunks, count, out);
 }
 
 }  // namespace letterruns

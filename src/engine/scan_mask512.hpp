@@ -1,0 +1,80 @@
+#pragma once
+
+// The compress kernels' masks as one AVX-512 register: word k of the 512-bit chunk mask in
+// lane k. Included by each AVX-512 kernel's translation unit, compiled for its instruction
+// sets; everything here has internal linkage (see scan_bits.hpp).
+
+// GCC 12's AVX-512 shift intrinsics start from an "undefined" register, which its own
+// -Wmaybe-uninitialized reports when they are inlined (its bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include "engine/scan_bits.hpp"
+
+namespace letterruns {
+namespace {
+
+using mask_vector = __m512i;  // 64-bit word k of the chunk mask in lane k
+
+// Bit i of the result is bit i - j of m (up) or bit i + j (down), 0 < j < 64; zeros come in.
+// Each word is shifted together with its neighbour: with VBMI2 in one funnel shift.
+inline mask_vector up(mask_vector m, unsigned j) {
+    const mask_vector lower_words = _mm512_alignr_epi64(m, _mm512_setzero_si512(), 7);
+#if defined(__AVX512VBMI2__)
+    return _mm512_shldv_epi64(m, lower_words, _mm512_set1_epi64(j));
+#else
+    return _mm512_or_si512(_mm512_slli_epi64(m, j), _mm512_srli_epi64(lower_words, 64 - j));
+#endif
+}
+inline mask_vector down(mask_vector m, unsigned j) {
+    const mask_vector higher_words = _mm512_alignr_epi64(_mm512_setzero_si512(), m, 1);
+#if defined(__AVX512VBMI2__)
+    return _mm512_shrdv_epi64(m, higher_words, _mm512_set1_epi64(j));
+#else
+    return _mm512_or_si512(_mm512_srli_epi64(m, j), _mm512_slli_epi64(higher_words, 64 - j));
+#endif
+}
+inline mask_vector both(mask_vector a, mask_vector b) {
+    return _mm512_and_si512(a, b);
+}
+inline mask_vector either(mask_vector a, mask_vector b) {
+    return _mm512_or_si512(a, b);
+}
+
+// The same steps as selected_bytes, on the whole chunk at once.
+inline mask_vector selected_vector(mask_vector letters) {
+    static_assert(min_run_length == 4 && max_run_length == 54);
+    const mask_vector from_2 = both(letters, down(letters, 1));
+    const mask_vector from_4 = both(from_2, down(from_2, 2));
+    const mask_vector from_8 = both(from_4, down(from_4, 4));
+    const mask_vector from_16 = both(from_8, down(from_8, 8));
+    const mask_vector from_32 = both(from_16, down(from_16, 16));
+    const mask_vector from_54 =
+        both(both(from_32, down(from_16, 32)), both(down(from_4, 48), down(from_2, 52)));
+    const mask_vector from_4_or_1_before = either(from_4, up(from_4, 1));
+    const mask_vector counted = either(from_4_or_1_before, up(from_4_or_1_before, 2));
+    const mask_vector kept = _mm512_andnot_si512(down(from_54, 1), counted);
+    return either(kept, _mm512_andnot_si512(letters, up(counted, 1)));
+}
+
+// The SSE2 kernel's fold, 64 bytes (one mask word) at a time.
+inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
+    const __m512i bytes = _mm512_loadu_si512(bytes_at);
+    const __m512i folded =
+        _mm512_add_epi8(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8(0x1F));
+    return _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, _mm512_set1_epi8(-102));
+}
+
+// The mask words as a vector, built from registers: a load of eight words just stored would
+// wait for the stores to complete (a failed store forward, about 25 ns).
+inline mask_vector mask_from_words(const chunk_mask& w) {
+    return _mm512_set_epi64(static_cast<long long>(w[7]), static_cast<long long>(w[6]),
+                            static_cast<long long>(w[5]), static_cast<long long>(w[4]),
+                            static_cast<long long>(w[3]), static_cast<long long>(w[2]),
+                            static_cast<long long>(w[1]), static_cast<long long>(w[0]));
+}
+
+}  // namespace
+}  // namespace letterruns
