@@ -20,6 +20,18 @@ std::size_t input_size(std::uint64_t seed) {
     return pick_size(seed, 300000);
 }
 
+// The program never ends with status 1 without saying why on standard error. Under an emulator
+// (Wine) a start has been seen, once in some thousand runs, to fail just so, and not again on
+// the same input: such a run is repeated once, and a second such failure stands.
+run_result run_program(const run_request& request) {
+    run_result result = run_process(request);
+    if (!options().runner.empty() && result.exit_code == 1 && result.err.empty()) {
+        std::fprintf(stderr, "the runner ended silently with status 1; running again\n");
+        result = run_process(request);
+    }
+    return result;
+}
+
 TEST(differential, program_matches_model_from_files_and_pipes) {
     const int seeds = options().seeds;
     for (int s = 0; s < seeds; ++s) {
@@ -39,13 +51,13 @@ TEST(differential, program_matches_model_from_files_and_pipes) {
         const run_result expected = run_process(through_pipe);
         through_pipe.command = program_command();
         through_pipe.piece_seed = seed + 1;
-        const run_result pipe_result = run_process(through_pipe);
+        const run_result pipe_result = run_program(through_pipe);
 
         run_request from_file;
         from_file.input_kind = input_mode::path;
         from_file.input_path = path;
         from_file.command = program_command();
-        const run_result file_result = run_process(from_file);
+        const run_result file_result = run_program(from_file);
         std::remove(path.c_str());
 
         const std::string label = std::string(family_name(family)) + " seed " +
