@@ -106,17 +106,17 @@ done
 
 if command -v gnuplot >/dev/null; then
     gnuplot <<PLOT
-set terminal svg size 760,380 font "sans,12" background rgb "white"
+set terminal svg size 760,400 font "sans,12" background rgb "white"
 set output "$chart"
-set title "Throughput as a fraction of cat's (higher is better), ${mib} MiB corpora"
+set title "Throughput as a fraction of cat's, standard output on /dev/null (higher is better)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set yrange [0:*]
+set yrange [0:1.1]
 set grid ytics
-set key top right
-set xtics rotate by -20 noenhanced
+set key outside below horizontal
+set xtics nomirror noenhanced
 set arrow from graph 0, first 0.8 to graph 1, first 0.8 nohead dashtype 2 lc rgb "#c03030"
 set label "0.8" at graph 1.01, first 0.8 tc rgb "#c03030"
 plot "$results/chart.dat" using 2:xtic(1) title "letterruns" lc rgb "#2060b0", \
