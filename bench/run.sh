@@ -11,8 +11,8 @@
 # and the shared libraries; both are cycled to MIB, and fall back to seeded synthetic data
 # where the machine has none. Random bytes and letters only are seeded. The text corpus is
 # also measured at four times MIB, to show that time grows linearly and memory does not.
-# Times are hyperfine's medians of RUNS runs after warm-up runs, the commands of one corpus
-# measured in one hyperfine invocation; peak memory is the kernel's count for one run.
+# Times are medians of RUNS rounds in which the commands of one corpus take turns (see
+# time_commands); peak memory is the kernel's count for one run.
 set -eu
 build=${1:?usage: bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART]}
 mib=${2:-64}
@@ -58,21 +58,29 @@ cycle $((bytes * 4)) "$corpora/text-${mib}MiB" >"$corpora/text-$((mib * 4))MiB"
 
 program=$(realpath "$build/letterruns")
 model=$(realpath "$build/tests/letterruns_model")
-warmup=$((runs < 3 ? runs : 3))
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-# Median seconds of each command, in the order given, one per line.
+# Median seconds of each command, in the order given, one per line. The commands take turns:
+# each round is one hyperfine invocation that warms each command up once and then times it
+# once, so that a slow spell of this shared machine falls on all of them alike.
 time_commands() {
-    local csv=$results/times.csv
-    hyperfine --style none --warmup "$warmup" --runs "$runs" --export-csv "$csv" "$@" >/dev/null
-    tail -n +2 "$csv" | awk -F, '{ print $4 }'
+    local round count=$#
+    for ((round = 0; round < runs; round++)); do
+        hyperfine --style none --warmup 1 --runs 1 --export-csv "$results/round.csv" "$@" >/dev/null
+        tail -n +2 "$results/round.csv" | awk -F, '{ print NR, $2 }' >>"$results/rounds"
+    done
+    for ((i = 1; i <= count; i++)); do
+        awk -v i="$i" '$1 == i { print $2 }' "$results/rounds" | sort -g |
+            awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    done
+    rm -f "$results/rounds"
 }
 megabytes_per_second() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 tr_command="LC_ALL=C tr -c 'A-Za-z\\200-\\377' '\\n'"
-echo "letterruns kernel: $("$build/bench/kernel_name"); hyperfine median of $runs runs, $warmup warm-up"
+echo "letterruns kernel: $("$build/bench/kernel_name"); median of $runs interleaved rounds (hyperfine, one warm-up and one timed run of each command per round)"
 echo
 echo "Standard output and error on /dev/null:"
 echo

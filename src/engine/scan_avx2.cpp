@@ -65,7 +65,7 @@ std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8
 }
 
 std::size_t scan_block_avx2(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out) {
-    return scan_block_in_two_passes<avx2_kernel, 32>(chunks, count, out);
+    return scan_block_in_two_passes<avx2_kernel>(chunks, count, out);
 }
 
 }  // namespace letterruns

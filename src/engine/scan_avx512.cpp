@@ -48,7 +48,7 @@ std::size_t scan_chunk_avx512bw(const std::uint8_t* chunk, std::size_t n, std::u
 }
 
 std::size_t scan_block_avx512bw(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out) {
-    return scan_block_in_two_passes<avx512bw_kernel, 32>(chunks, count, out);
+    return scan_block_in_two_passes<avx512bw_kernel>(chunks, count, out);
 }
 
 }  // namespace letterruns

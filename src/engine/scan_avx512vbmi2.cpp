@@ -68,7 +68,7 @@ std::size_t scan_chunk_avx512vbmi2(const std::uint8_t* chunk, std::size_t n, std
 
 std::size_t scan_block_avx512vbmi2(const std::uint8_t* chunks, std::size_t count,
                                    std::uint8_t* out) {
-    return scan_block_in_two_passes<vbmi2_kernel, 32>(chunks, count, out);
+    return scan_block_in_two_passes<vbmi2_kernel>(chunks, count, out);
 }
 
 }  // namespace letterruns
