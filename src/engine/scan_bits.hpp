@@ -180,7 +180,8 @@ inline void selected_bytes(const chunk_mask& letters, chunk_mask& selected) {
     // max_run_length bytes after byte i are letters, which drops byte i from its line.
     chunk_mask from_4;
     chunk_mask too_early;
-    std::uint64_t above_1 = 0, above_2 = 0, above_4 = 0, above_8 = 0, above_16 = 0, above_54 = 0;
+    std::uint64_t above_1 = 0, above_2 = 0, above_4 = 0, above_8 = 0, above_16 = 0, above_32 = 0;
+    std::uint64_t above_54 = 0;
     for (std::size_t k = mask_words; k-- > 0;) {
         const std::uint64_t from_1 = letters[k];
         const std::uint64_t from_2 = from_1 & down(from_1, above_1, 1);
@@ -188,8 +189,8 @@ inline void selected_bytes(const chunk_mask& letters, chunk_mask& selected) {
         const std::uint64_t from_8 = from_4_here & down(from_4_here, above_4, 4);
         const std::uint64_t from_16 = from_8 & down(from_8, above_8, 8);
         const std::uint64_t from_32 = from_16 & down(from_16, above_16, 16);
-        const std::uint64_t from_54 = from_32 & down(from_16, above_16, 32) &
-                                      down(from_4_here, above_4, 48) & down(from_2, above_2, 52);
+        // Bytes i .. i + 31 and i + 22 .. i + 53.
+        const std::uint64_t from_54 = from_32 & down(from_32, above_32, 22);
         from_4[k] = from_4_here;
         too_early[k] = down(from_54, above_54, 1);
         above_1 = from_1;
@@ -197,18 +198,19 @@ inline void selected_bytes(const chunk_mask& letters, chunk_mask& selected) {
         above_4 = from_4_here;
         above_8 = from_8;
         above_16 = from_16;
+        above_32 = from_32;
         above_54 = from_54;
     }
-    // Bytes of counted runs are those inside some window of min_run_length letters; the byte
-    // after a counted run is its newline.
-    std::uint64_t below_4 = 0, below_2 = 0, below_counted = 0;
+    // Bytes of counted runs are those inside some window of min_run_length letters; the
+    // separator just after such a window is a counted run's newline.
+    std::uint64_t below_4 = 0, below_2 = 0;
     for (std::size_t k = 0; k < mask_words; ++k) {
         const std::uint64_t within_2 = from_4[k] | up(from_4[k], below_4, 1);
         const std::uint64_t counted = within_2 | up(within_2, below_2, 2);
-        selected[k] = (counted & ~too_early[k]) | (up(counted, below_counted, 1) & ~letters[k]);
+        const std::uint64_t run_ends = up(from_4[k], below_4, 4) & ~letters[k];
+        selected[k] = (counted & ~too_early[k]) | run_ends;
         below_4 = from_4[k];
         below_2 = within_2;
-        below_counted = counted;
     }
 }
 

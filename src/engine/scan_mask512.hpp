@@ -43,7 +43,9 @@ inline mask_vector either(mask_vector a, mask_vector b) {
     return _mm512_or_si512(a, b);
 }
 
-// The same steps as selected_bytes, on the whole chunk at once.
+// The same selection as selected_bytes, on the whole chunk at once. Here from_54 is built from
+// four independent terms rather than from from_32 twice: the shorter chain measured faster in
+// the AVX-512BW kernel, and no slower in the VBMI2 one.
 inline mask_vector selected_vector(mask_vector letters) {
     static_assert(min_run_length == 4 && max_run_length == 54);
     const mask_vector from_2 = both(letters, down(letters, 1));
