@@ -20,18 +20,21 @@ using mask_vector = __m512i;  // 64-bit word k of the chunk mask in lane k
 
 // Bit i of the result is bit i - j of m (up) or bit i + j (down), 0 < j < 64; zeros come in.
 // Each word is shifted together with its neighbour: with VBMI2 in one funnel shift.
-inline mask_vector up(mask_vector m, unsigned j) {
+// The shift is a template argument, as the immediate forms of the shifts need.
+template <unsigned j>
+inline mask_vector up(mask_vector m) {
     const mask_vector lower_words = _mm512_alignr_epi64(m, _mm512_setzero_si512(), 7);
 #if defined(__AVX512VBMI2__)
-    return _mm512_shldv_epi64(m, lower_words, _mm512_set1_epi64(j));
+    return _mm512_shldi_epi64(m, lower_words, j);
 #else
     return _mm512_or_si512(_mm512_slli_epi64(m, j), _mm512_srli_epi64(lower_words, 64 - j));
 #endif
 }
-inline mask_vector down(mask_vector m, unsigned j) {
+template <unsigned j>
+inline mask_vector down(mask_vector m) {
     const mask_vector higher_words = _mm512_alignr_epi64(_mm512_setzero_si512(), m, 1);
 #if defined(__AVX512VBMI2__)
-    return _mm512_shrdv_epi64(m, higher_words, _mm512_set1_epi64(j));
+    return _mm512_shrdi_epi64(m, higher_words, j);
 #else
     return _mm512_or_si512(_mm512_srli_epi64(m, j), _mm512_slli_epi64(higher_words, 64 - j));
 #endif
@@ -48,17 +51,17 @@ inline mask_vector either(mask_vector a, mask_vector b) {
 // the AVX-512BW kernel, and no slower in the VBMI2 one.
 inline mask_vector selected_vector(mask_vector letters) {
     static_assert(min_run_length == 4 && max_run_length == 54);
-    const mask_vector from_2 = both(letters, down(letters, 1));
-    const mask_vector from_4 = both(from_2, down(from_2, 2));
-    const mask_vector from_8 = both(from_4, down(from_4, 4));
-    const mask_vector from_16 = both(from_8, down(from_8, 8));
-    const mask_vector from_32 = both(from_16, down(from_16, 16));
+    const mask_vector from_2 = both(letters, down<1>(letters));
+    const mask_vector from_4 = both(from_2, down<2>(from_2));
+    const mask_vector from_8 = both(from_4, down<4>(from_4));
+    const mask_vector from_16 = both(from_8, down<8>(from_8));
+    const mask_vector from_32 = both(from_16, down<16>(from_16));
     const mask_vector from_54 =
-        both(both(from_32, down(from_16, 32)), both(down(from_4, 48), down(from_2, 52)));
-    const mask_vector from_4_or_1_before = either(from_4, up(from_4, 1));
-    const mask_vector counted = either(from_4_or_1_before, up(from_4_or_1_before, 2));
-    const mask_vector kept = _mm512_andnot_si512(down(from_54, 1), counted);
-    return either(kept, _mm512_andnot_si512(letters, up(counted, 1)));
+        both(both(from_32, down<32>(from_16)), both(down<48>(from_4), down<52>(from_2)));
+    const mask_vector from_4_or_1_before = either(from_4, up<1>(from_4));
+    const mask_vector counted = either(from_4_or_1_before, up<2>(from_4_or_1_before));
+    const mask_vector kept = _mm512_andnot_si512(down<1>(from_54), counted);
+    return either(kept, _mm512_andnot_si512(letters, up<1>(counted)));
 }
 
 // The SSE2 kernel's fold, 64 bytes (one mask word) at a time.
