@@ -16,12 +16,12 @@ int stream_driver::run(stream_io& io, scan_functions scan) {
     output_length_ = 0;
     progress_length_ = 0;
 
-    // input_buffer_ holds the bytes of the chunk under assembly at its front, then whole chunks.
-    std::size_t filled = 0;
+    // Every read lands at read_place; the `waiting` bytes of a partial chunk lie just before it.
+    std::uint8_t* const read_place = input_buffer_.data() + read_offset;
+    std::size_t waiting = 0;
     int read_error = 0;
     for (;;) {
-        const read_result got =
-            io.read_input(input_buffer_.data() + filled, input_buffer_size - filled);
+        const read_result got = io.read_input(read_place, read_size);
         if (got.error != 0) {
             read_error = got.error;
             break;
@@ -29,14 +29,14 @@ int stream_driver::run(stream_io& io, scan_functions scan) {
         if (got.count == 0) {
             break;
         }
-        filled += got.count;
-        const std::size_t whole_chunks = filled / read_request_size;
-        if (!scan_whole_chunks(input_buffer_.data(), whole_chunks)) {
+        const std::uint8_t* const chunks = read_place - waiting;
+        const std::size_t available = waiting + got.count;
+        const std::size_t whole_chunks = available / read_request_size;
+        if (!scan_whole_chunks(chunks, whole_chunks)) {
             return exit_failure;
         }
-        const std::size_t offset = whole_chunks * read_request_size;
-        filled -= offset;
-        std::memmove(input_buffer_.data(), input_buffer_.data() + offset, filled);
+        waiting = available - whole_chunks * read_request_size;
+        std::memmove(read_place - waiting, chunks + whole_chunks * read_request_size, waiting);
         flush_progress();
         if (terminal_output_ && !flush_output()) {
             return exit_failure;
@@ -44,7 +44,7 @@ int stream_driver::run(stream_io& io, scan_functions scan) {
     }
 
     // The input ended, or failed, inside a chunk: what arrived is a chunk of its own.
-    if (filled != 0 && !scan_chunk(input_buffer_.data(), filled)) {
+    if (waiting != 0 && !scan_chunk(read_place - waiting, waiting)) {
         return exit_failure;
     }
     if (!flush_output()) {

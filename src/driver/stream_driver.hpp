@@ -13,14 +13,20 @@ namespace letterruns {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 
-// Many chunks per read, so that reads and writes go in large blocks; whole chunks, so that a
-// full buffer never leaves a partial chunk behind. About 256 KiB a read ran a few percent faster
-// than 128 KiB (half the system calls), and the buffer still fits in a second-level cache.
-inline constexpr std::size_t chunks_per_read = 512;
-inline constexpr std::size_t input_buffer_size = read_request_size * chunks_per_read;
-inline constexpr std::size_t output_buffer_size = 256 * 1024;
+// Reads of 256 KiB, each into the same page-aligned place, so that for a file both the
+// destination and the file offset of every read are page-aligned, as the kernel copies fastest;
+// this ran a few percent faster than 128 KiB reads (half the system calls) and still fits in a
+// second-level cache. A partial chunk waits just before that place for the rest of its bytes.
+inline constexpr std::size_t read_size = 256 * 1024;
+inline constexpr std::size_t read_offset = 4096;
+static_assert(read_offset >= read_request_size);
+// The whole chunks a read can complete, its own bytes and a partial chunk's before them.
+inline constexpr std::size_t chunks_per_read = (read_offset + read_size) / read_request_size;
 // One read's whole chunks are scanned as one block, into an output buffer with room for them.
-static_assert(chunks_per_read * max_chunk_output <= output_buffer_size);
+inline constexpr std::size_t output_buffer_size = chunks_per_read * max_chunk_output;
+// The kernels read chunk_buffer_size + scan_slack bytes from the last chunk's start.
+inline constexpr std::size_t input_buffer_size =
+    read_offset + read_size + chunk_buffer_size - read_request_size + scan_slack;
 
 // Reads the input, cuts it into chunks at input offsets that are multiples of
 // read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
@@ -43,8 +49,7 @@ private:
     byte_total total_bytes_read_;
     std::size_t output_length_ = 0;
     std::size_t progress_length_ = 0;
-    // Page-aligned: the kernel copies into an aligned buffer faster.
-    alignas(4096) std::array<std::uint8_t, input_buffer_size + scan_slack> input_buffer_{};
+    alignas(read_offset) std::array<std::uint8_t, input_buffer_size> input_buffer_{};
     std::array<std::uint8_t, output_buffer_size + scan_slack> output_buffer_{};
     // Progress lines of one read, written together: one system call instead of one a line.
     std::array<char, chunks_per_read * max_progress_line> progress_buffer_{};
