@@ -96,28 +96,30 @@ else()
                        windows-x64_kernel_check PROPERTIES ENVIRONMENT "${wine_environment}")
 endif()
 
-# ARM64 Linux with the NEON kernel, run by qemu-user.
-letterruns_find_tools(missing aarch64-linux-gnu-g++ qemu-aarch64)
-if(missing)
-  letterruns_skipped_suite(
-    arm64_suites "not installed: ${missing} (Debian packages g++-aarch64-linux-gnu qemu-user)")
-else()
-  letterruns_cross_build(arm64 aarch64-linux)
-  letterruns_cross_tests(
-    arm64 "--runner=${letterruns_tool_qemu_aarch64};--runner=-L;--runner=/usr/aarch64-linux-gnu" "")
-endif()
+# A Linux cross build run by qemu-user: `compiler` builds it with cmake/`toolchain`.cmake,
+# `qemu` and the options after it run it, `packages` bring the two.
+function(letterruns_qemu_suite name toolchain compiler qemu packages)
+  letterruns_find_tools(missing ${compiler} ${qemu})
+  if(missing)
+    letterruns_skipped_suite(${name}_suites "not installed: ${missing} (Debian packages ${packages})")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "letterruns_tool_${qemu}" qemu_variable)
+  set(runner_options "--runner=${${qemu_variable}}")
+  foreach(option ${ARGN})
+    list(APPEND runner_options "--runner=${option}")
+  endforeach()
+  letterruns_cross_build(${name} ${toolchain})
+  letterruns_cross_tests(${name} "${runner_options}" "")
+endfunction()
 
-# 32-bit x86 Linux, run by qemu-user with every x86 feature it emulates (SSE2 and AVX2, no
-# AVX-512): the x86 kernels that the 32-bit Windows build carries, run in 32-bit mode.
-letterruns_find_tools(missing i686-linux-gnu-g++ qemu-i386)
-if(missing)
-  letterruns_skipped_suite(
-    i686_suites "not installed: ${missing} (Debian packages g++-i686-linux-gnu qemu-user)")
-else()
-  letterruns_cross_build(i686 i686-linux)
-  letterruns_cross_tests(
-    i686 "--runner=${letterruns_tool_qemu_i386};--runner=-cpu;--runner=max" "")
-endif()
+# ARM64 Linux with the NEON kernel.
+letterruns_qemu_suite(arm64 aarch64-linux aarch64-linux-gnu-g++ qemu-aarch64
+                      "g++-aarch64-linux-gnu qemu-user" -L /usr/aarch64-linux-gnu)
+# 32-bit x86 Linux with every x86 feature qemu emulates (SSE2 and AVX2, no AVX-512): the x86
+# kernels that the 32-bit Windows build carries, run in 32-bit mode.
+letterruns_qemu_suite(i686 i686-linux i686-linux-gnu-g++ qemu-i386
+                      "g++-i686-linux-gnu qemu-user" -cpu max)
 
 get_property(cross_targets GLOBAL PROPERTY letterruns_cross_targets)
 if(cross_targets)

@@ -44,9 +44,8 @@ struct avx2_kernel {
         const chunk_kind kind = kind_of_chunk(masks.letters, n);
         if (kind == chunk_kind::mixed) {
             // The byte at n ends the chunk's last run, whatever lies there.
-            if (n < chunk_buffer_size) {
-                masks.marked[n] = '\n';
-            }
+            static_assert(read_request_size < chunk_buffer_size);
+            masks.marked[n] = '\n';
             selected_bytes(masks.letters, masks.selected);
         }
         return kind;

@@ -22,7 +22,7 @@ inline __m512i compress_bytes(__mmask64 selected, __m512i bytes) {
 struct vbmi2_kernel {
     struct state {
         chunk_mask letters;
-        alignas(64) std::uint64_t selected[mask_words];
+        chunk_mask selected;
     };
 
     static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
@@ -31,15 +31,8 @@ struct vbmi2_kernel {
         }
         const chunk_kind kind = kind_of_chunk(masks.letters, n);
         if (kind == chunk_kind::mixed) {
-            // Built from the words in registers: a load of the eight words just stored would
-            // wait for the stores to complete (a failed store forward, about 25 ns).
-            const chunk_mask& w = masks.letters;
-            const mask_vector letters =
-                _mm512_set_epi64(static_cast<long long>(w[7]), static_cast<long long>(w[6]),
-                                 static_cast<long long>(w[5]), static_cast<long long>(w[4]),
-                                 static_cast<long long>(w[3]), static_cast<long long>(w[2]),
-                                 static_cast<long long>(w[1]), static_cast<long long>(w[0]));
-            _mm512_store_si512(masks.selected, selected_vector(letters));
+            _mm512_storeu_si512(masks.selected.data(),
+                                selected_vector(mask_from_words(masks.letters)));
         }
         return kind;
     }
