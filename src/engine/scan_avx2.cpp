@@ -32,13 +32,7 @@ inline void classify_and_mark(const std::uint8_t* chunk, chunk_mask& mask, std::
     }
 }
 
-struct avx2_kernel {
-    struct state {
-        chunk_mask letters;
-        chunk_mask selected;
-        alignas(32) std::uint8_t marked[chunk_buffer_size];
-    };
-
+struct avx2_kernel : shuffle_packing {
     static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
         classify_and_mark(chunk, masks.letters, masks.marked);
         const chunk_kind kind = kind_of_chunk(masks.letters, n);
@@ -49,11 +43,6 @@ struct avx2_kernel {
             selected_bytes(masks.letters, masks.selected);
         }
         return kind;
-    }
-
-    static std::uint8_t* write_mixed(const std::uint8_t*, std::size_t, const state& masks,
-                                     std::uint8_t* cursor) {
-        return compact_with_shuffles(masks.marked, masks.selected, cursor);
     }
 };
 

@@ -8,13 +8,7 @@ namespace letterruns {
 
 namespace {
 
-struct avx512bw_kernel {
-    struct state {
-        chunk_mask letters;
-        chunk_mask selected;
-        alignas(64) std::uint8_t marked[chunk_buffer_size];
-    };
-
+struct avx512bw_kernel : shuffle_packing {
     static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
         for (std::size_t k = 0; k < mask_words; ++k) {
             masks.letters[k] = letter_word(chunk + k * 64);
@@ -33,11 +27,6 @@ struct avx512bw_kernel {
                                 selected_vector(mask_from_words(masks.letters)));
         }
         return kind;
-    }
-
-    static std::uint8_t* write_mixed(const std::uint8_t*, std::size_t, const state& masks,
-                                     std::uint8_t* cursor) {
-        return compact_with_shuffles(masks.marked, masks.selected, cursor);
     }
 };
 

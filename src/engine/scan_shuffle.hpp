@@ -64,5 +64,20 @@ inline std::uint8_t* compact_with_shuffles(const std::uint8_t* marked,
     return cursor;
 }
 
+// The state and second pass of the kernels that pack with shuffles; their `find` fills the
+// state, with `marked` the chunk's bytes, separators and the byte at n turned into newlines.
+struct shuffle_packing {
+    struct state {
+        chunk_mask letters;
+        chunk_mask selected;
+        alignas(64) std::uint8_t marked[chunk_buffer_size];
+    };
+
+    static std::uint8_t* write_mixed(const std::uint8_t*, std::size_t, const state& masks,
+                                     std::uint8_t* cursor) {
+        return compact_with_shuffles(masks.marked, masks.selected, cursor);
+    }
+};
+
 }  // namespace
 }  // namespace letterruns
