@@ -55,7 +55,8 @@ endfunction()
 # Windows: 32-bit x86 and x64 on msvcrt.dll, with mingw-w64. These machines' kernel runs only
 # 64-bit Windows programs under Wine: the x86 build is checked as a file, the x64 one is run.
 letterruns_find_tools(missing i686-w64-mingw32-g++ x86_64-w64-mingw32-g++
-                      i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump wine64 wineserver)
+                      i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump
+                      i686-w64-mingw32-windres x86_64-w64-mingw32-windres wine64 wineserver)
 if(missing)
   letterruns_skipped_suite(
     windows_suites "not installed: ${missing} (Debian packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)")
@@ -65,19 +66,26 @@ else()
   foreach(arch x86 x64)
     if(arch STREQUAL "x86")
       set(objdump ${letterruns_tool_i686_w64_mingw32_objdump})
+      set(windres ${letterruns_tool_i686_w64_mingw32_windres})
       set(format pei-i386)
     else()
       set(objdump ${letterruns_tool_x86_64_w64_mingw32_objdump})
+      set(windres ${letterruns_tool_x86_64_w64_mingw32_windres})
       set(format pei-x86-64)
     endif()
     add_test(NAME windows_${arch}_binary
              COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_binary_check.sh ${objdump}
                      ${PROJECT_BINARY_DIR}/windows-${arch}/letterruns.exe ${format})
     add_test(NAME windows_${arch}_version
-             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_version_check.sh
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_version_check.sh ${windres}
                      ${PROJECT_BINARY_DIR}/windows-${arch}/letterruns.exe ${PROJECT_VERSION})
+    # The kernel check carries no version resource: the check must fail on it.
+    add_test(NAME windows_${arch}_version_absent
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows_version_check.sh ${windres}
+                     ${PROJECT_BINARY_DIR}/windows-${arch}/tests/kernel_check.exe ${PROJECT_VERSION})
+    set_tests_properties(windows_${arch}_version_absent PROPERTIES WILL_FAIL ON)
     set_tests_properties(windows_${arch}_binary windows_${arch}_version
-                         PROPERTIES FIXTURES_REQUIRED cross_builds)
+                         windows_${arch}_version_absent PROPERTIES FIXTURES_REQUIRED cross_builds)
   endforeach()
 
   set(wine ${letterruns_tool_wine64})
