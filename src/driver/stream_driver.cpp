@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/piece_scanner.hpp"
 #include "engine/progress.hpp"
 
 namespace letterruns {
 
-int stream_driver::run(stream_io& io, scan_functions scan) {
+int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_total) {
     io_ = &io;
     scan_ = scan;
     terminal_output_ = io.output_is_terminal();
-    total_bytes_read_ = byte_total{};
+    total_bytes_read_ = byte_total{start_total};
     output_length_ = 0;
     progress_length_ = 0;
 
@@ -73,13 +74,11 @@ bool stream_driver::scan_whole_chunks(const std::uint8_t* chunks, std::size_t co
     if (output_buffer_size - output_length_ < count * max_chunk_output && !flush_output()) {
         return false;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (total_bytes_read_.add_chunk(read_request_size)) {
-            progress_length_ += format_progress_line(total_bytes_read_.value(),
-                                                     progress_buffer_.data() + progress_length_);
-        }
-    }
-    output_length_ += scan_.block(chunks, count, output_buffer_.data() + output_length_);
+    const scanned_sizes written = letterruns::scan_whole_chunks(
+        scan_, chunks, count, total_bytes_read_, output_buffer_.data() + output_length_,
+        progress_buffer_.data() + progress_length_);
+    output_length_ += written.lines;
+    progress_length_ += written.progress;
     return true;
 }
 

@@ -33,8 +33,9 @@ inline constexpr std::size_t input_buffer_size =
 // fixed; one driver can run any number of streams, one after another.
 class stream_driver {
 public:
-    // Returns the process exit status.
-    int run(stream_io& io, scan_functions scan);
+    // Returns the process exit status. The input starts at a chunk border, after `start_total`
+    // bytes that others have read and counted (0 for a whole input).
+    int run(stream_io& io, scan_functions scan, std::uint32_t start_total = 0);
 
 private:
     bool scan_whole_chunks(const std::uint8_t* chunks, std::size_t count);

@@ -1,0 +1,102 @@
+/* letterruns: the runs of letters of any bytes, as the letterruns program writes them.
+ *
+ * A run is a maximal sequence of letter bytes (A-Z, a-z, 0x80-0xFF) inside one 511-byte chunk
+ * of the input; chunks start at input offsets 0, 511, 1022, ... Each run of 4 to 54 bytes is a
+ * line "run\n"; a longer run gives its last 54 bytes. After each chunk that brings the 32-bit
+ * byte total (it wraps at 2^32) to a multiple of 133, a progress line "N bytes read\n" is due.
+ *
+ * Output goes into caller buffers, whose size bounds are given below: a call knows before it
+ * starts that everything fits, and checks it, so nothing is ever cut off or half written. The
+ * library writes no stream, never aborts, and is safe to call from many threads as long as
+ * each scanner is used by one thread at a time. */
+#ifndef LETTERRUNS_H
+#define LETTERRUNS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "letterruns/letterruns_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Bytes per chunk: the offsets of letterruns_scan_part are multiples of this. */
+#define LETTERRUNS_CHUNK_SIZE 511
+
+typedef enum letterruns_status {
+    LETTERRUNS_OK = 0,
+    LETTERRUNS_ERROR_NULL_POINTER = 1,      /* a required pointer is null (data with size > 0) */
+    LETTERRUNS_ERROR_MISALIGNED_OFFSET = 2, /* an offset that is not a multiple of 511 */
+    LETTERRUNS_ERROR_BUFFER_TOO_SMALL = 3,  /* a capacity below the documented bound */
+    LETTERRUNS_ERROR_OUT_OF_MEMORY = 4      /* a scanner could not be allocated */
+} letterruns_status;
+
+/* Where a call puts what it writes. `lines` receives the bytes the program writes to standard
+ * output, `progress` the bytes it writes to standard error; the call sets the two lengths.
+ * `progress` may be null with capacity 0: progress lines are then dropped. On any error
+ * nothing is written and both lengths are 0. */
+typedef struct letterruns_output {
+    unsigned char* lines;
+    size_t lines_capacity;
+    size_t lines_length;
+    char* progress;
+    size_t progress_capacity;
+    size_t progress_length;
+} letterruns_output;
+
+/* The capacities that a call on `size` input bytes needs: letterruns_scanner_feed,
+ * letterruns_scan_part, and letterruns_scanner_finish with size 0. The lines bound is about
+ * 1.002 * size + 1 KiB: it includes 64 bytes that the vector kernels may use as scratch past
+ * the lines they return. */
+LETTERRUNS_EXPORT size_t letterruns_lines_bound(size_t size);
+LETTERRUNS_EXPORT size_t letterruns_progress_bound(size_t size);
+
+/* A streaming scanner: feed the input in pieces of any size, then finish. The pieces are cut
+ * into chunks exactly as one whole input would be, so any split gives the program's bytes. */
+typedef struct letterruns_scanner letterruns_scanner;
+
+/* Creates a scanner for an input from its first byte; *scanner is null on failure. */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create(letterruns_scanner** scanner);
+
+/* Scans every chunk that the `size` bytes at `data` complete; a partial chunk waits in the
+ * scanner. Needs letterruns_lines_bound(size) and letterruns_progress_bound(size). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_feed(letterruns_scanner* scanner,
+                                                            const void* data, size_t size,
+                                                            letterruns_output* output);
+
+/* Ends the input: scans the waiting partial chunk. The scanner then starts a new input.
+ * Needs letterruns_lines_bound(0) and letterruns_progress_bound(0). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_finish(letterruns_scanner* scanner,
+                                                              letterruns_output* output);
+
+/* The program's 32-bit byte total (modulo 2^32) after the chunks scanned so far; the bytes of a
+ * waiting partial chunk count once it is complete or finished. */
+LETTERRUNS_EXPORT uint32_t letterruns_scanner_total(const letterruns_scanner* scanner);
+
+/* Frees a scanner; null is allowed. */
+LETTERRUNS_EXPORT void letterruns_scanner_free(letterruns_scanner* scanner);
+
+/* One part of an input, for parallel and distributed callers: the `size` bytes at `data` lie at
+ * input offset `offset`, a multiple of 511. Writes the lines and the progress lines the program
+ * writes for those bytes (the total counted from offset, with its 32-bit wrap); a part whose
+ * size is not a multiple of 511 ends the input. Parts cut at multiples of 511 and scanned
+ * separately join, in input order, to the output of the whole. Needs
+ * letterruns_lines_bound(size) and letterruns_progress_bound(size). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scan_part(uint64_t offset, const void* data,
+                                                         size_t size, letterruns_output* output);
+
+/* The scan kernel in use on this CPU ("avx512vbmi2", "avx2", "neon", "scalar", ...). */
+LETTERRUNS_EXPORT const char* letterruns_kernel(void);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+LETTERRUNS_EXPORT const char* letterruns_version(void);
+
+/* A short English text for a status. */
+LETTERRUNS_EXPORT const char* letterruns_status_message(letterruns_status status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,112 @@
+// C++ face of the letterruns C API: spans in, strings out. Errors of the caller's making (an
+// offset that is not a multiple of 511) throw std::invalid_argument here, on the caller's side;
+// nothing throws inside the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "letterruns/letterruns.h"
+
+namespace letterruns {
+
+// What the program writes for some input: standard output and standard error.
+struct scanned_text {
+    std::string lines;
+    std::string progress;
+};
+
+namespace detail {
+
+template <typename call>
+void fill(std::size_t size, scanned_text& text, call&& scan) {
+    text.lines.resize(letterruns_lines_bound(size));
+    text.progress.resize(letterruns_progress_bound(size));
+    letterruns_output output{reinterpret_cast<unsigned char*>(text.lines.data()),
+                             text.lines.size(),
+                             0,
+                             text.progress.data(),
+                             text.progress.size(),
+                             0};
+    const letterruns_status status = scan(output);
+    text.lines.resize(output.lines_length);
+    text.progress.resize(output.progress_length);
+    if (status == LETTERRUNS_ERROR_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    if (status != LETTERRUNS_OK) {
+        throw std::invalid_argument(letterruns_status_message(status));
+    }
+}
+
+}  // namespace detail
+
+// The whole input's lines and progress lines.
+inline scanned_text extract(std::span<const std::byte> input) {
+    scanned_text text;
+    detail::fill(input.size(), text, [&](letterruns_output& output) {
+        return letterruns_scan_part(0, input.data(), input.size(), &output);
+    });
+    return text;
+}
+
+// One part of an input at `offset`, a multiple of 511 (see letterruns_scan_part).
+inline scanned_text scan_part(std::uint64_t offset, std::span<const std::byte> part) {
+    scanned_text text;
+    detail::fill(part.size(), text, [&](letterruns_output& output) {
+        return letterruns_scan_part(offset, part.data(), part.size(), &output);
+    });
+    return text;
+}
+
+// An input handed over in pieces.
+class scanner {
+public:
+    scanner() {
+        if (letterruns_scanner_create(&scanner_) != LETTERRUNS_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    scanner(const scanner&) = delete;
+    scanner& operator=(const scanner&) = delete;
+    ~scanner() { letterruns_scanner_free(scanner_); }
+
+    // Appends the lines and progress lines of the chunks that `piece` completes to `text`.
+    void feed(std::span<const std::byte> piece, scanned_text& text) {
+        scanned_text part;
+        detail::fill(piece.size(), part, [&](letterruns_output& output) {
+            return letterruns_scanner_feed(scanner_, piece.data(), piece.size(), &output);
+        });
+        text.lines += part.lines;
+        text.progress += part.progress;
+    }
+
+    // Appends those of the last, partial chunk; the scanner then starts a new input.
+    void finish(scanned_text& text) {
+        scanned_text part;
+        detail::fill(0, part, [&](letterruns_output& output) {
+            return letterruns_scanner_finish(scanner_, &output);
+        });
+        text.lines += part.lines;
+        text.progress += part.progress;
+    }
+
+    std::uint32_t total() const { return letterruns_scanner_total(scanner_); }
+
+private:
+    letterruns_scanner* scanner_ = nullptr;
+};
+
+inline std::string_view kernel() {
+    return letterruns_kernel();
+}
+inline std::string_view version() {
+    return letterruns_version();
+}
+
+}  // namespace letterruns

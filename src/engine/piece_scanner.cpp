@@ -1,0 +1,95 @@
+#include "engine/piece_scanner.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace letterruns {
+
+scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks, std::size_t count,
+                                byte_total& total, std::uint8_t* lines, char* progress) {
+    scanned_sizes written;
+    if (count == 0) {
+        return written;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (total.add_chunk(read_request_size) && progress != nullptr) {
+            written.progress += format_progress_line(total.value(), progress + written.progress);
+        }
+    }
+    written.lines = scan.block(chunks, count, lines);
+    return written;
+}
+
+scanned_sizes scan_one_chunk(scan_functions scan, const std::uint8_t* chunk, std::size_t n,
+                             byte_total& total, std::uint8_t* lines, char* progress) {
+    scanned_sizes written;
+    if (total.add_chunk(n) && progress != nullptr) {
+        written.progress = format_progress_line(total.value(), progress);
+    }
+    written.lines = scan.chunk(chunk, n, lines);
+    return written;
+}
+
+namespace {
+
+void add(scanned_sizes& sum, scanned_sizes part) {
+    sum.lines += part.lines;
+    sum.progress += part.progress;
+}
+
+// Null stays null: no progress lines are wanted.
+char* at(char* progress, std::size_t offset) {
+    return progress == nullptr ? nullptr : progress + offset;
+}
+
+}  // namespace
+
+scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
+                                  char* progress) {
+    scanned_sizes written;
+    if (size == 0) {
+        return written;
+    }
+    if (waiting_ != 0) {
+        const std::size_t taken = std::min(size, read_request_size - waiting_);
+        std::memcpy(chunk_buffer_ + waiting_, data, taken);
+        waiting_ += taken;
+        data += taken;
+        size -= taken;
+        if (waiting_ < read_request_size) {
+            return written;
+        }
+        add(written,
+            scan_one_chunk(scan_, chunk_buffer_, read_request_size, total_, lines, progress));
+        waiting_ = 0;
+    }
+    // The block kernel reads chunk_buffer_size + scan_slack bytes from its last chunk's start:
+    // the chunks that leave that much of the piece after their start are scanned where they
+    // lie, the last one or two through the chunk buffer.
+    constexpr std::size_t reach = chunk_buffer_size + scan_slack;
+    const std::size_t whole = size / read_request_size;
+    const std::size_t in_place =
+        size < reach ? 0 : std::min(whole, (size - reach) / read_request_size + 1);
+    add(written, scan_whole_chunks(scan_, data, in_place, total_, lines + written.lines,
+                                   at(progress, written.progress)));
+    for (std::size_t i = in_place; i < whole; ++i) {
+        std::memcpy(chunk_buffer_, data + i * read_request_size, read_request_size);
+        add(written, scan_one_chunk(scan_, chunk_buffer_, read_request_size, total_,
+                                    lines + written.lines, at(progress, written.progress)));
+    }
+    waiting_ = size - whole * read_request_size;
+    std::memcpy(chunk_buffer_, data + whole * read_request_size, waiting_);
+    return written;
+}
+
+scanned_sizes piece_scanner::finish(std::uint8_t* lines, char* progress) {
+    scanned_sizes written;
+    if (waiting_ != 0) {
+        written = scan_one_chunk(scan_, chunk_buffer_, waiting_, total_, lines, progress);
+    }
+    waiting_ = 0;
+    total_ = byte_total(start_total_);
+    return written;
+}
+
+}  // namespace letterruns
