@@ -1,0 +1,41 @@
+"""Builds the extension with the project's own CMake build, so that it is the same engine as the
+program's: no second list of sources and compiler flags."""
+
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(letterruns VERSION ([0-9.]+)", text).group(1)
+
+
+class cmake_build(build_ext):
+    def build_extension(self, ext):
+        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        subprocess.check_call(
+            ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+             "-DLETTERRUNS_BUILD_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"]
+        )
+        subprocess.check_call(["cmake", "--build", str(build), "--target", "letterruns_python"])
+        built = next((build / "python" / "letterruns").glob("_letterruns*"))
+        target = pathlib.Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built, target)
+
+
+setup(
+    version=project_version(),
+    packages=["letterruns"],
+    ext_modules=[Extension("letterruns._letterruns", sources=[])],
+    cmdclass={"build_ext": cmake_build},
+)

@@ -1,0 +1,40 @@
+"""Shared fixtures: the program to compare with, and the differential test's seeded inputs."""
+
+import os
+import subprocess
+
+import pytest
+
+FAMILIES = ["random_bytes", "text", "letters_only", "separators_only", "border_runs"]
+
+
+def _tool(variable):
+    path = os.environ.get(variable)
+    if not path:
+        pytest.exit(f"set {variable} (ctest does)", returncode=2)
+    return path
+
+
+@pytest.fixture(scope="session")
+def program():
+    """Runs the letterruns program on bytes: (stdout, stderr)."""
+    path = _tool("LETTERRUNS_PROGRAM")
+
+    def run(data):
+        result = subprocess.run([path], input=data, capture_output=True, check=True)
+        return result.stdout, result.stderr
+
+    return run
+
+
+@pytest.fixture(scope="session")
+def seeded_input():
+    """The differential test's generator: seeded_input(family, seed, size) -> bytes."""
+    path = _tool("LETTERRUNS_CORPUS_GEN")
+
+    def make(family, seed, size):
+        return subprocess.run(
+            [path, family, str(seed), str(size)], capture_output=True, check=True
+        ).stdout
+
+    return make

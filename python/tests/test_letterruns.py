@@ -1,0 +1,107 @@
+"""The Python module against the program, byte for byte, on seeded inputs."""
+
+import mmap
+import random
+import threading
+
+import pytest
+
+import letterruns
+from conftest import FAMILIES
+
+SIZES = [0, 3, 4, 133, 511, 512, 19 * 511, 38 * 511 + 7, 100_000, 1_048_577]
+
+
+def cases():
+    for index, size in enumerate(SIZES):
+        family = FAMILIES[index % len(FAMILIES)]
+        yield family, index, size
+
+
+@pytest.mark.parametrize("family,seed,size", list(cases()))
+def test_every_call_writes_what_the_program_writes(program, seeded_input, family, seed, size):
+    data = seeded_input(family, seed, size)
+    out, err = program(data)
+    assert letterruns.extract(data) == out
+
+    pieces = random.Random(seed)
+    scanner = letterruns.Scanner()
+    lines, progress, offset = [], [], 0
+    while offset < len(data):
+        step = pieces.randint(1, 3000 if pieces.random() < 0.5 else 200_000)
+        got = scanner.feed(memoryview(data)[offset : offset + step])
+        lines.append(got[0])
+        progress.append(got[1])
+        offset += step
+    got = scanner.finish()
+    assert b"".join(lines) + got[0] == out
+    assert b"".join(progress) + got[1] == err
+
+    parts, offset = [], 0
+    while True:
+        step = 511 * pieces.randint(0, 40)
+        parts.append(letterruns.scan_part(offset, data[offset : offset + step]))
+        offset += step
+        if offset >= len(data):
+            break
+    assert b"".join(p[0] for p in parts) == out
+    assert b"".join(p[1] for p in parts) == err
+
+
+def test_any_buffer_is_read_in_place(tmp_path, program, seeded_input):
+    data = seeded_input("text", 9, 300_000)
+    out, _ = program(data)
+    path = tmp_path / "input"
+    path.write_bytes(data)
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        assert letterruns.extract(mapped) == out
+    assert letterruns.extract(bytearray(data)) == out
+    assert letterruns.extract(memoryview(data)[1000:]) == program(data[1000:])[0]
+
+
+def test_scans_run_in_threads_at_once(program, seeded_input):
+    # The GIL is released while scanning; results stay each call's own.
+    inputs = [seeded_input("random_bytes", seed, 2_000_000) for seed in range(4)]
+    expected = [program(data)[0] for data in inputs]
+    results = [None] * len(inputs)
+
+    def scan(index):
+        results[index] = letterruns.extract(inputs[index])
+
+    threads = [threading.Thread(target=scan, args=(i,)) for i in range(len(inputs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == expected
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: letterruns.extract("text"),
+        lambda: letterruns.extract(12),
+        lambda: letterruns.Scanner().feed(None),
+        lambda: letterruns.scan_part(0, ["a"]),
+    ],
+)
+def test_objects_without_bytes_give_type_error(call):
+    with pytest.raises(TypeError, match="bytes-like object"):
+        call()
+
+
+def test_bad_values_give_value_error():
+    with pytest.raises(ValueError, match="multiple of 511"):
+        letterruns.scan_part(512, b"abcd")
+    strided = memoryview(b"abcdefgh")[::2]
+    with pytest.raises(ValueError, match="contiguous"):
+        letterruns.extract(strided)
+
+
+def test_module_facts():
+    assert letterruns.CHUNK_SIZE == 511
+    assert letterruns.kernel() in {"scalar", "swar", "neon", "sse2", "avx2", "avx512bw", "avx512vbmi2"}
+    assert letterruns.__version__.count(".") == 2
+    scanner = letterruns.Scanner()
+    scanner.feed(b"x" * 1000)
+    assert scanner.total == 511

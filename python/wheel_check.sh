@@ -1,0 +1,23 @@
+#!/bin/sh
+# Builds the wheel offline from this tree (Debian's python3-build and setuptools, no package
+# index), unpacks it into a scratch folder and checks that the module in it imports and scans.
+#   wheel_check.sh PYTHON PROGRAM
+set -eu
+python=$1 program=$2
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$python" -m build --no-isolation --wheel --outdir "$scratch/dist" "$here" >"$scratch/log" 2>&1 || {
+    tail -40 "$scratch/log"
+    exit 1
+}
+wheel=$(ls "$scratch"/dist/letterruns-*.whl)
+echo "built $(basename "$wheel")"
+"$python" -m zipfile -e "$wheel" "$scratch/site"
+sample='Hello, World! abc123defg_hij'
+expected=$(printf '%s' "$sample" | "$program")
+got=$(cd / && PYTHONPATH="$scratch/site" "$python" -c \
+    'import letterruns, sys; sys.stdout.buffer.write(letterruns.extract(sys.argv[1].encode()))' \
+    "$sample")
+[ "$got" = "$expected" ] || { echo "the wheel's module wrote '$got', not '$expected'"; exit 1; }
+echo "the wheel's module matches the program"
