@@ -1,14 +1,11 @@
-#include "driver/stream_driver.hpp"
-#include "engine/scan.hpp"
+#include "driver/filter.hpp"
 #include "platform/confinement.hpp"
 #include "platform/standard_streams.hpp"
 
 // Arguments are ignored by design: the filter has no options.
 int main() {
     letterruns::prepare_standard_streams();
-    letterruns::stream_io& streams = letterruns::standard_streams();
-    const letterruns::scan_functions scan = letterruns::kernel_functions(letterruns::best_kernel());
-    letterruns::confine_process();
-    static letterruns::stream_driver driver;
-    return driver.run(streams, scan);
+    return letterruns::run_filter(letterruns::standard_streams(),
+                                  letterruns::positioned_standard_input(),
+                                  letterruns::confine_process);
 }

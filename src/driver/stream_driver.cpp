@@ -18,7 +18,7 @@ int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_t
     progress_length_ = 0;
 
     // Every read lands at read_place; the `waiting` bytes of a partial chunk lie just before it.
-    std::uint8_t* const read_place = input_buffer_.data() + read_offset;
+    std::uint8_t* const read_place = input_buffer_ + read_offset;
     std::size_t waiting = 0;
     int read_error = 0;
     for (;;) {
@@ -52,7 +52,7 @@ int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_t
         return exit_failure;
     }
     if (read_error != 0) {
-        report_error("read", read_error);
+        report_error(io, "read", read_error);
         return exit_failure;
     }
     return exit_success;
@@ -75,8 +75,8 @@ bool stream_driver::scan_whole_chunks(const std::uint8_t* chunks, std::size_t co
         return false;
     }
     const scanned_sizes written = letterruns::scan_whole_chunks(
-        scan_, chunks, count, total_bytes_read_, output_buffer_.data() + output_length_,
-        progress_buffer_.data() + progress_length_);
+        scan_, chunks, count, total_bytes_read_, output_buffer_ + output_length_,
+        progress_buffer_ + progress_length_);
     output_length_ += written.lines;
     progress_length_ += written.progress;
     return true;
@@ -89,8 +89,8 @@ bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
         if (terminal_output_ && !flush_output()) {
             return false;
         }
-        progress_length_ += format_progress_line(total_bytes_read_.value(),
-                                                 progress_buffer_.data() + progress_length_);
+        progress_length_ +=
+            format_progress_line(total_bytes_read_.value(), progress_buffer_ + progress_length_);
         if (terminal_output_) {
             flush_progress();
         }
@@ -98,7 +98,7 @@ bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
     if (output_buffer_size - output_length_ < max_chunk_output && !flush_output()) {
         return false;
     }
-    output_length_ += scan_.chunk(chunk, n, output_buffer_.data() + output_length_);
+    output_length_ += scan_.chunk(chunk, n, output_buffer_ + output_length_);
     return true;
 }
 
@@ -108,10 +108,10 @@ bool stream_driver::flush_output() {
     if (output_length_ == 0) {
         return true;
     }
-    const int error = io_->write_output(output_buffer_.data(), output_length_);
+    const int error = io_->write_output(output_buffer_, output_length_);
     output_length_ = 0;
     if (error != 0) {
-        report_error("write", error);
+        report_error(*io_, "write", error);
         return false;
     }
     return true;
@@ -119,17 +119,17 @@ bool stream_driver::flush_output() {
 
 void stream_driver::flush_progress() {
     if (progress_length_ != 0) {
-        io_->write_diagnostic(progress_buffer_.data(), progress_length_);
+        io_->write_diagnostic(progress_buffer_, progress_length_);
         progress_length_ = 0;
     }
 }
 
-void stream_driver::report_error(const char* what, int error) {
+void report_error(stream_io& io, const char* what, int error) {
     char line[256];
     const int length =
         std::snprintf(line, sizeof line, "letterruns: %s error: %s\n", what, std::strerror(error));
     if (length > 0) {
-        io_->write_diagnostic(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+        io.write_diagnostic(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/buffer_memory.hpp"
 #include "driver/stream_io.hpp"
 #include "engine/constants.hpp"
 #include "engine/progress.hpp"
@@ -28,9 +29,12 @@ inline constexpr std::size_t output_buffer_size = chunks_per_read * max_chunk_ou
 inline constexpr std::size_t input_buffer_size =
     read_offset + read_size + chunk_buffer_size - read_request_size + scan_slack;
 
+// Writes "letterruns: WHAT error: REASON" to standard error.
+void report_error(stream_io& io, const char* what, int error);
+
 // Reads the input, cuts it into chunks at input offsets that are multiples of
 // read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
-// fixed; one driver can run any number of streams, one after another.
+// fixed, set up by the constructor; one driver can run any number of streams, one after another.
 class stream_driver {
 public:
     // Returns the process exit status. The input starts at a chunk border, after `start_total`
@@ -42,7 +46,6 @@ private:
     bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
     bool flush_output();
     void flush_progress();
-    void report_error(const char* what, int error);
 
     stream_io* io_ = nullptr;
     scan_functions scan_{};
@@ -50,10 +53,16 @@ private:
     byte_total total_bytes_read_;
     std::size_t output_length_ = 0;
     std::size_t progress_length_ = 0;
-    alignas(read_offset) std::array<std::uint8_t, input_buffer_size> input_buffer_{};
-    std::array<std::uint8_t, output_buffer_size + scan_slack> output_buffer_{};
-    // Progress lines of one read, written together: one system call instead of one a line.
-    std::array<char, chunks_per_read * max_progress_line> progress_buffer_{};
+    // Input (page-aligned at its start), output, and the progress lines of one read, written
+    // together: one system call instead of one a line.
+    static constexpr std::size_t output_place = (input_buffer_size + 63) / 64 * 64;
+    static constexpr std::size_t progress_place =
+        output_place + (output_buffer_size + scan_slack + 63) / 64 * 64;
+    static constexpr std::size_t memory_size = progress_place + chunks_per_read * max_progress_line;
+    buffer_memory memory_{memory_size};
+    std::uint8_t* const input_buffer_ = memory_.data();
+    std::uint8_t* const output_buffer_ = memory_.data() + output_place;
+    char* const progress_buffer_ = reinterpret_cast<char*>(memory_.data() + progress_place);
 };
 
 }  // namespace letterruns

@@ -3,6 +3,6 @@
 namespace letterruns {
 
 // This build or system has no process confinement.
-void confine_process() {}
+void confine_process(confinement) {}
 
 }  // namespace letterruns

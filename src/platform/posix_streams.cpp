@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "platform/standard_streams.hpp"
 
@@ -86,6 +90,66 @@ void prepare_standard_streams() {
 stream_io& standard_streams() {
     static posix_streams streams;
     return streams;
+}
+
+namespace {
+
+class positioned_file final : public positioned_input {
+public:
+    read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) override {
+        for (;;) {
+            const ssize_t got = pread(STDIN_FILENO, buffer, size, static_cast<off_t>(offset));
+            if (got >= 0) {
+                return {static_cast<std::size_t>(got), 0};
+            }
+            if (errno != EINTR) {
+                return {0, errno};
+            }
+        }
+    }
+
+    int seek(std::uint64_t offset) override {
+        return lseek(STDIN_FILENO, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+    }
+};
+
+unsigned usable_cpus() {
+#if defined(__linux__)
+    // What taskset and cgroup CPU sets leave this process, not all the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
+positioned_input* positioned_standard_input() {
+    struct stat input;
+    if (fstat(STDIN_FILENO, &input) != 0 || !(S_ISREG(input.st_mode) || S_ISBLK(input.st_mode))) {
+        return nullptr;
+    }
+    // An inherited descriptor may stand anywhere; chunk borders count from there.
+    const off_t start = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (start < 0) {
+        return nullptr;
+    }
+    off_t end = input.st_size;
+    if (S_ISBLK(input.st_mode)) {
+        // A block device's size is where its end is.
+        end = lseek(STDIN_FILENO, 0, SEEK_END);
+        if (end < 0 || lseek(STDIN_FILENO, start, SEEK_SET) != start) {
+            return nullptr;
+        }
+    }
+    static positioned_file file;
+    file.start = static_cast<std::uint64_t>(start);
+    file.size = end > start ? static_cast<std::uint64_t>(end - start) : 0;
+    file.cpus = usable_cpus();
+    return &file;
 }
 
 }  // namespace letterruns

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/positioned_input.hpp"
 #include "driver/stream_io.hpp"
 
 namespace letterruns {
@@ -11,5 +12,10 @@ void prepare_standard_streams();
 
 // The process's own standard input, output and error.
 stream_io& standard_streams();
+
+// Standard input as a file that threads can read at offsets: when it is a regular file or a
+// block device whose offset can be asked; null otherwise (pipes, sockets, terminals, character
+// devices) and on systems without positioned reads. Asked before confinement.
+positioned_input* positioned_standard_input();
 
 }  // namespace letterruns

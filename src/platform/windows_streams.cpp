@@ -83,4 +83,9 @@ stream_io& standard_streams() {
     return streams;
 }
 
+// Files are read by the stream driver here.
+positioned_input* positioned_standard_input() {
+    return nullptr;
+}
+
 }  // namespace letterruns

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace letterruns {
+
+// Zeroed memory for large working buffers, set up in full before use. Page faults are dear
+// (a virtual machine pays an exit for each): on Linux the memory comes in transparent huge
+// pages where the system allows, populated by one system call, not faulted in page by page.
+class buffer_memory {
+public:
+    buffer_memory() = default;
+    explicit buffer_memory(std::size_t size);
+    buffer_memory(buffer_memory&& other) noexcept;
+    buffer_memory& operator=(buffer_memory&& other) noexcept;
+    buffer_memory(const buffer_memory&) = delete;
+    buffer_memory& operator=(const buffer_memory&) = delete;
+    ~buffer_memory();
+
+    std::uint8_t* data() const { return data_; }
+
+private:
+    void release();
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace letterruns

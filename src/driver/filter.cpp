@@ -1,0 +1,25 @@
+#include "driver/filter.hpp"
+
+#include "driver/stream_driver.hpp"
+#include "engine/scan.hpp"
+
+namespace letterruns {
+
+int run_filter(stream_io& io, positioned_input* file, confine_function confine,
+               const parallel_settings& settings) {
+    const scan_functions scan = kernel_functions(best_kernel());
+    // Its buffers are too large for a stack; one run per process.
+    static stream_driver driver;
+    const unsigned workers =
+        file == nullptr ? 0
+                        : parallel_driver::workers_for(*file, io.output_is_terminal(), settings);
+    if (workers == 0) {
+        confine(confinement::stream);
+        return driver.run(io, scan);
+    }
+    static parallel_driver parallel(workers, settings);
+    confine(confinement::parallel);
+    return parallel.run(io, *file, scan, driver);
+}
+
+}  // namespace letterruns

@@ -1,0 +1,198 @@
+#include "driver/parallel_driver.hpp"
+
+#include <algorithm>
+
+#include "engine/piece_scanner.hpp"
+#include "engine/progress.hpp"
+
+namespace letterruns {
+
+namespace {
+
+// Each job lands at the same offset within a page as its file offset, so the kernel copies
+// page to page as for the stream driver's aligned reads.
+constexpr std::size_t page_size = 4096;
+
+}  // namespace
+
+struct parallel_driver::worker_buffers {
+    std::uint8_t* input;
+    std::uint8_t* lines;
+    char* progress;
+};
+
+namespace {
+
+// Sizes of one worker's buffers, each rounded to whole cache lines.
+constexpr std::size_t rounded(std::size_t size) {
+    return (size + 63) / 64 * 64;
+}
+std::size_t input_bytes(std::size_t job_chunks) {
+    return rounded(page_size + job_chunks * read_request_size + chunk_buffer_size + scan_slack);
+}
+std::size_t lines_bytes(std::size_t job_chunks) {
+    return rounded(job_chunks * max_chunk_output + scan_slack);
+}
+std::size_t progress_bytes(std::size_t job_chunks) {
+    return rounded(job_chunks * max_progress_line);
+}
+
+}  // namespace
+
+parallel_driver::parallel_driver(unsigned workers, const parallel_settings& settings)
+    : job_chunks_(settings.job_chunks), job_bytes_(settings.job_chunks * read_request_size) {
+    const std::size_t per_worker =
+        input_bytes(job_chunks_) + lines_bytes(job_chunks_) + progress_bytes(job_chunks_);
+    memory_ = buffer_memory(per_worker * workers);
+    std::uint8_t* next = memory_.data();
+    for (unsigned i = 0; i < workers; ++i) {
+        worker_buffers& buffers = buffers_.emplace_back();
+        buffers.input = next;
+        buffers.lines = next + input_bytes(job_chunks_);
+        buffers.progress = reinterpret_cast<char*>(buffers.lines + lines_bytes(job_chunks_));
+        next += per_worker;
+    }
+    // The calling thread is the first worker.
+    for (unsigned i = 1; i < workers; ++i) {
+        threads_.emplace_back([this, i] {
+            wait_for_start();
+            work(buffers_[i]);
+        });
+    }
+    // A thread's own start-up makes system calls; let them all be done before confinement.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_ == threads_.size(); });
+}
+
+parallel_driver::~parallel_driver() {
+    {
+        const std::lock_guard lock(mutex_);
+        started_ = true;
+        stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
+unsigned parallel_driver::workers_for(const positioned_input& file, bool output_is_terminal,
+                                      const parallel_settings& settings) {
+    const std::uint64_t jobs = file.size / (settings.job_chunks * read_request_size);
+    if (settings.forced_workers != 0) {
+        return settings.forced_workers;
+    }
+    // A person at a terminal sees lines chunk by chunk: the stream driver's way.
+    if (output_is_terminal || file.cpus < 2 || file.size < settings.min_bytes || jobs < 2) {
+        return 0;
+    }
+    return static_cast<unsigned>(std::min<std::uint64_t>({file.cpus, settings.max_workers, jobs}));
+}
+
+void parallel_driver::wait_for_start() {
+    std::unique_lock lock(mutex_);
+    ++ready_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return started_; });
+}
+
+int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions scan,
+                         stream_driver& tail) {
+    io_ = &io;
+    file_ = &file;
+    scan_ = scan;
+    planned_jobs_ = file.size / job_bytes_;
+    {
+        const std::lock_guard lock(mutex_);
+        failed_job_ = planned_jobs_;
+        started_ = true;
+    }
+    changed_.notify_all();
+    work(buffers_[0]);
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+    if (stopped_) {
+        return exit_failure;  // a write failed and was reported
+    }
+    // The rest, from the first byte no job has written, as one thread reads it.
+    const std::uint64_t done = written_ * job_bytes_;
+    if (const int error = file.seek(file.start + done); error != 0) {
+        report_error(io, "read", error);
+        return exit_failure;
+    }
+    return tail.run(io, scan, static_cast<std::uint32_t>(done));
+}
+
+bool parallel_driver::read_job(worker_buffers& buffers, std::uint64_t job,
+                               const std::uint8_t*& chunks) {
+    const std::uint64_t offset = file_->start + job * job_bytes_;
+    std::uint8_t* const place = buffers.input + offset % page_size;
+    std::size_t got = 0;
+    while (got < job_bytes_) {
+        const read_result result = file_->read_at(place + got, job_bytes_ - got, offset + got);
+        if (result.error != 0 || result.count == 0) {
+            return false;  // the stream driver takes over here and meets the same end or error
+        }
+        got += result.count;
+    }
+    chunks = place;
+    return true;
+}
+
+void parallel_driver::work(worker_buffers& buffers) {
+    for (;;) {
+        const std::uint64_t job = next_job_.fetch_add(1, std::memory_order_relaxed);
+        if (job >= planned_jobs_) {
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopped_ || job > failed_job_) {
+                return;
+            }
+        }
+        const std::uint8_t* chunks = nullptr;
+        if (!read_job(buffers, job, chunks)) {
+            {
+                const std::lock_guard lock(mutex_);
+                failed_job_ = std::min(failed_job_, job);
+            }
+            changed_.notify_all();
+            return;
+        }
+        // The program's total before this job, with its 32-bit wrap.
+        byte_total total(static_cast<std::uint32_t>(job * job_bytes_));
+        const scanned_sizes written =
+            scan_whole_chunks(scan_, chunks, job_chunks_, total, buffers.lines, buffers.progress);
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return written_ == job || stopped_ || job >= failed_job_; });
+            if (stopped_ || job >= failed_job_) {
+                return;
+            }
+        }
+        // Only the job whose turn it is writes; the others wait above.
+        if (written.progress != 0) {
+            io_->write_diagnostic(buffers.progress, written.progress);
+        }
+        const int error = written.lines == 0 ? 0 : io_->write_output(buffers.lines, written.lines);
+        {
+            const std::lock_guard lock(mutex_);
+            if (error != 0) {
+                report_error(*io_, "write", error);
+                stopped_ = true;
+            } else {
+                written_ = job + 1;
+            }
+        }
+        changed_.notify_all();
+        if (error != 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace letterruns

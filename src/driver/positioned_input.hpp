@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "driver/stream_io.hpp"
+
+namespace letterruns {
+
+// Standard input when it is a file (a regular file or a block device): it can be read at any
+// offset without moving, and moved to where ordinary reads of it continue.
+class positioned_input {
+public:
+    virtual ~positioned_input() = default;
+
+    // Reads up to `size` bytes at `offset`: fewer only at the end of the file or after an
+    // interruption that delivered some. Interruptions without data are the implementation's.
+    virtual read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) = 0;
+
+    // Moves the descriptor's offset to `offset`; 0 or an errno value.
+    virtual int seek(std::uint64_t offset) = 0;
+
+    std::uint64_t start = 0;  // where the descriptor stood when the program began
+    std::uint64_t size = 0;   // bytes from there to the end of the file at that time
+    unsigned cpus = 1;        // the processors this process may run on
+};
+
+}  // namespace letterruns
