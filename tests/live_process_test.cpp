@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,6 +80,61 @@ TEST_F(live_process_test, confines_itself_while_waiting_for_input) {
     ASSERT_EQ(write(program.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     EXPECT_EQ(program.finish(), 0);
     close(null);
+}
+
+// The parallel reader's workers are started before confinement: every thread of the process
+// must be confined all the same. The program is held up writing to a pipe nobody reads yet.
+TEST_F(live_process_test, confines_every_thread_of_the_parallel_reader) {
+    if (!options().expect_confinement) {
+        GTEST_SKIP() << "this build does not confine itself";
+    }
+    const std::string path = write_temporary_file(
+        "confined_file",
+        make_input(input_family::letters_only, 3, options().min_bytes + 4 * options().job_bytes));
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    live_process program = start_process(program_command(), output[1], null, file);
+    close(output[1]);
+    close(file);
+    std::remove(path.c_str());
+    // Wait until the workers are there (more than one thread), or give up after five seconds.
+    const std::string tasks = "/proc/" + std::to_string(program.pid) + "/task";
+    std::vector<std::string> threads;
+    for (int i = 0; i < 500 && threads.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threads.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+            threads.push_back(entry.path().filename().string());
+        }
+    }
+    const bool several_cpus = std::thread::hardware_concurrency() > 1;
+    if (several_cpus) {
+        EXPECT_GE(threads.size(), 2u) << "the parallel reader did not start";
+    }
+    for (const std::string& thread : threads) {
+        const std::string status = tasks + "/" + thread + "/status";
+        std::ifstream lines(status);
+        std::string line;
+        std::string seccomp;
+        while (std::getline(lines, line)) {
+            if (line.rfind("Seccomp:", 0) == 0) {
+                seccomp = line.substr(line.find_first_not_of(" \t", 8));
+            }
+        }
+        EXPECT_EQ(seccomp, "2") << "thread " << thread;
+    }
+    // Let it finish: it must still work, confined.
+    char block[65536];
+    std::size_t lines_read = 0;
+    for (ssize_t got; (got = read(output[0], block, sizeof block)) > 0;) {
+        lines_read += static_cast<std::size_t>(got);
+    }
+    close(output[0]);
+    close(null);
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_GT(lines_read, 0u);
 }
 
 // Reads the terminal until `expected` more bytes arrived or ten seconds passed.

@@ -89,6 +89,10 @@ run_result run_process(const run_request& request) {
         if (child_input < 0) {
             fail("open input");
         }
+        if (request.input_offset != 0 &&
+            lseek(child_input, static_cast<off_t>(request.input_offset), SEEK_SET) < 0) {
+            fail("seek input");
+        }
     }
     switch (request.output_kind) {
         case output_mode::capture:
@@ -213,10 +217,13 @@ run_result run_process(const run_request& request) {
     return result;
 }
 
-live_process start_process(const std::vector<std::string>& command, int output_fd, int error_fd) {
+live_process start_process(const std::vector<std::string>& command, int output_fd, int error_fd,
+                           int input_fd) {
     signal(SIGPIPE, SIG_IGN);
-    int input_pipe[2];
-    make_pipe(input_pipe);
+    int input_pipe[2] = {input_fd, -1};
+    if (input_fd < 0) {
+        make_pipe(input_pipe);
+    }
     run_request request;
     request.command = command;
     const pid_t child = fork();
@@ -226,7 +233,9 @@ live_process start_process(const std::vector<std::string>& command, int output_f
     if (child == 0) {
         exec_child(request, input_pipe[0], output_fd, error_fd);
     }
-    close(input_pipe[0]);
+    if (input_fd < 0) {
+        close(input_pipe[0]);
+    }
     return {child, input_pipe[1]};
 }
 

@@ -25,6 +25,7 @@ struct run_request {
     input_mode input_kind = input_mode::pipe;
     std::string input;
     std::string input_path;
+    std::uint64_t input_offset = 0;  // where the descriptor of `input_path` stands at start
     std::uint64_t zero_bytes = 0;
     std::uint64_t piece_seed = 0;
     bool slow_feed = false;          // pause between pieces so that each arrives on its own
@@ -52,7 +53,9 @@ struct live_process {
     int finish();
 };
 
-live_process start_process(const std::vector<std::string>& command, int output_fd, int error_fd);
+// Standard input is a new pipe, or `input_fd` where one is given (`input` is then -1).
+live_process start_process(const std::vector<std::string>& command, int output_fd, int error_fd,
+                           int input_fd = -1);
 
 // Writes `bytes` to a new file in the test's temporary folder and returns its path.
 std::string write_temporary_file(const std::string& name, const std::string& bytes);

@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
             options.runner.emplace_back(value("--runner="));
         } else if (argument.starts_with("--seeds=")) {
             options.seeds = std::atoi(std::string(value("--seeds=")).c_str());
+        } else if (argument.starts_with("--job-bytes=")) {
+            options.job_bytes =
+                std::strtoull(std::string(value("--job-bytes=")).c_str(), nullptr, 10);
+        } else if (argument.starts_with("--min-bytes=")) {
+            options.min_bytes =
+                std::strtoull(std::string(value("--min-bytes=")).c_str(), nullptr, 10);
         } else if (argument == "--long") {
             options.long_tests = true;
         } else if (argument == "--expect-confinement") {
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     if (options.program.empty() || options.model.empty()) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
+                     " [--job-bytes=N --min-bytes=N]"
                      " [--text-mode-output] [--expect-confinement] [--long]\n";
         return 2;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct test_options {
     int seeds = 300;                  // differential inputs
     bool expect_confinement = false;  // the program confines itself with seccomp
     bool long_tests = false;          // run the tests that take minutes
+    // The program's parallel reader: bytes per job, and the least file size it takes.
+    std::uint64_t job_bytes = 4096 * 511;
+    std::uint64_t min_bytes = std::uint64_t{48} << 20;
 };
 
 test_options& options();

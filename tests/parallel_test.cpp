@@ -1,0 +1,216 @@
+// The parallel reader in process, against the stream driver on the same file: every size and
+// starting offset, any number of workers, a file that grew or shrank after its size was taken,
+// read and write failures. A file in memory stands for standard input read both ways.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/filter.hpp"
+#include "driver/parallel_driver.hpp"
+#include "driver/stream_driver.hpp"
+#include "support/inputs.hpp"
+#include "support/model_in_memory.hpp"
+
+namespace letterruns {
+namespace {
+
+using letterruns_test::make_input;
+using letterruns_test::run_model;
+
+// A file's bytes with a descriptor offset: ordinary reads move it, positioned reads do not.
+// Reads that reach `fail_at` stop there, and a read that starts there fails, as a disk with a
+// bad sector behaves.
+class memory_file final : public stream_io, public positioned_input {
+public:
+    explicit memory_file(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) override {
+        return copy(buffer, size, offset);
+    }
+    int seek(std::uint64_t offset) override {
+        position = offset;
+        return 0;
+    }
+    read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
+        const read_result got = copy(buffer, capacity, position);
+        position += got.count;
+        return got;
+    }
+    int write_output(const std::uint8_t* data, std::size_t size) override {
+        if (out.size() + size > fail_write_after) {
+            return ENOSPC;
+        }
+        out.append(reinterpret_cast<const char*>(data), size);
+        return 0;
+    }
+    void write_diagnostic(const char* data, std::size_t size) override { err.append(data, size); }
+    bool output_is_terminal() override { return false; }
+
+    std::uint64_t position = 0;
+    std::uint64_t fail_at = UINT64_MAX;
+    std::size_t fail_write_after = std::string::npos;
+    std::string out;
+    std::string err;
+
+private:
+    read_result copy(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) {
+        if (offset >= fail_at) {
+            return {0, EIO};
+        }
+        if (offset >= bytes_.size()) {
+            return {0, 0};
+        }
+        const std::uint64_t end = std::min<std::uint64_t>({offset + size, bytes_.size(), fail_at});
+        const auto count = static_cast<std::size_t>(end - offset);
+        std::memcpy(buffer, bytes_.data() + offset, count);
+        return {count, 0};
+    }
+
+    std::string bytes_;
+};
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::uint64_t position;
+};
+
+// The file from `start`, whose size was taken as `size_seen` bytes, with `workers` workers.
+outcome run_parallel(memory_file& file, std::uint64_t start, std::uint64_t size_seen,
+                     unsigned workers, std::size_t job_chunks) {
+    file.position = start;
+    file.start = start;
+    file.size = size_seen;
+    parallel_settings settings;
+    settings.job_chunks = job_chunks;
+    auto parallel = std::make_unique<parallel_driver>(workers, settings);
+    auto tail = std::make_unique<stream_driver>();
+    const int status = parallel->run(file, file, kernel_functions(best_kernel()), *tail);
+    return {status, file.out, file.err, file.position};
+}
+
+// The one-thread path on the same file from `start`.
+outcome run_stream(memory_file& file, std::uint64_t start) {
+    file.position = start;
+    auto driver = std::make_unique<stream_driver>();
+    const int status = driver->run(file, kernel_functions(best_kernel()));
+    return {status, file.out, file.err, file.position};
+}
+
+void expect_same(const outcome& got, const outcome& expected, const std::string& label) {
+    EXPECT_EQ(got.status, expected.status) << label;
+    EXPECT_EQ(got.err, expected.err) << label;
+    EXPECT_EQ(got.out, expected.out) << label;
+    EXPECT_EQ(got.position, expected.position) << label;
+}
+
+TEST(parallel_driver, writes_what_one_thread_writes_for_every_size_offset_and_worker_count) {
+    constexpr std::size_t job_chunks = 3;
+    constexpr std::size_t job = job_chunks * 511;
+    const std::uint64_t starts[] = {0, 1, 510, 511, 512, 4000};
+    const std::size_t sizes[] = {
+        0,           1, job - 1, job, job + 1, 2 * job, 3 * job + 510, 7 * job, 19 * 511 * 3 + 133,
+        40 * job + 7};
+    std::uint64_t seed = 0;
+    for (const std::uint64_t start : starts) {
+        for (const std::size_t size : sizes) {
+            const auto family = letterruns_test::all_families[seed % 5];
+            const std::string bytes = make_input(family, ++seed, start + size);
+            const std::string label = "start " + std::to_string(start) + " size " +
+                                      std::to_string(size) + " seed " + std::to_string(seed);
+            const letterruns_test::model_output model = run_model(bytes.substr(start));
+            for (unsigned workers : {1u, 2u, 3u, 5u}) {
+                memory_file file(bytes);
+                const outcome got = run_parallel(file, start, size, workers, job_chunks);
+                expect_same(got, {0, model.out, model.err, start + size},
+                            label + " workers " + std::to_string(workers));
+            }
+        }
+    }
+}
+
+TEST(parallel_driver, file_that_grew_or_shrank_is_read_to_its_end_as_it_is_then) {
+    constexpr std::size_t job_chunks = 2;
+    const std::string bytes = make_input(letterruns_test::input_family::border_runs, 3, 50000);
+    // The size taken at the start against what the file holds when it is read.
+    const std::uint64_t seen_sizes[] = {10000, 30000, 49999, 50001, 80000, 200000};
+    for (const std::uint64_t seen : seen_sizes) {
+        for (const std::uint64_t start : {0u, 777u}) {
+            memory_file one_thread(bytes);
+            const outcome expected = run_stream(one_thread, start);
+            memory_file file(bytes);
+            expect_same(run_parallel(file, start, seen - start, 2, job_chunks), expected,
+                        "seen " + std::to_string(seen) + " start " + std::to_string(start));
+        }
+    }
+}
+
+TEST(parallel_driver, read_error_at_byte_n_gives_what_one_thread_gives) {
+    constexpr std::size_t job_chunks = 4;
+    const std::string bytes = make_input(letterruns_test::input_family::text, 8, 60000);
+    for (const std::uint64_t fail_at : {0u, 1u, 2043u, 2044u, 2045u, 10000u, 30661u, 59999u}) {
+        for (const std::uint64_t start : {0u, 100u}) {
+            if (fail_at < start) {
+                continue;
+            }
+            memory_file one_thread(bytes);
+            one_thread.fail_at = fail_at;
+            const outcome expected = run_stream(one_thread, start);
+            EXPECT_EQ(expected.status, exit_failure);
+            EXPECT_EQ(expected.out, run_model(bytes.substr(start, fail_at - start)).out);
+            for (unsigned workers : {2u, 3u}) {
+                memory_file file(bytes);
+                file.fail_at = fail_at;
+                expect_same(run_parallel(file, start, bytes.size() - start, workers, job_chunks),
+                            expected,
+                            "fail at " + std::to_string(fail_at) + " start " +
+                                std::to_string(start) + " workers " + std::to_string(workers));
+            }
+        }
+    }
+}
+
+TEST(parallel_driver, failed_write_stops_every_worker_and_is_reported_once) {
+    const std::string bytes(40 * 1533, 'w');  // one 54-letter line a chunk
+    const letterruns_test::model_output model = run_model(bytes);
+    for (const std::size_t fail_after : {0u, 55u, 3000u}) {
+        memory_file file(bytes);
+        file.fail_write_after = fail_after;
+        const outcome got = run_parallel(file, 0, bytes.size(), 3, 3);
+        EXPECT_EQ(got.status, exit_failure);
+        const std::string error_line =
+            std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
+        ASSERT_GE(got.err.size(), error_line.size());
+        EXPECT_EQ(got.err.substr(got.err.size() - error_line.size()), error_line);
+        // What did leave is the beginning of the output, and of the progress lines.
+        EXPECT_EQ(model.out.substr(0, got.out.size()), got.out);
+        EXPECT_EQ(model.err.substr(0, got.err.size() - error_line.size()),
+                  got.err.substr(0, got.err.size() - error_line.size()));
+    }
+}
+
+TEST(parallel_driver, is_chosen_only_where_it_pays) {
+    const parallel_settings settings;
+    memory_file file("");
+    file.size = settings.min_bytes;
+    file.cpus = 4;
+    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 4u);
+    EXPECT_EQ(parallel_driver::workers_for(file, true, settings), 0u) << "a terminal";
+    file.cpus = 64;
+    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), settings.max_workers);
+    file.cpus = 1;
+    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "one CPU";
+    file.cpus = 2;
+    file.size = settings.min_bytes - 1;
+    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "a small file";
+    parallel_settings forced = settings;
+    forced.forced_workers = 3;
+    EXPECT_EQ(parallel_driver::workers_for(file, false, forced), 3u);
+}
+
+}  // namespace
+}  // namespace letterruns
