@@ -5,7 +5,10 @@
 # output on /dev/null and through a pipe into cat, and draws the ratios to cat as an SVG bar
 # chart with gnuplot (Debian package gnuplot-nox) where it is installed.
 #
-#   bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART]
+#   bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART] [FILE_MIBS]
+#
+# A third table times files of each size in FILE_MIBS (default "64 256 1024") for the parallel
+# reader, with all CPUs and with one (taskset -c 0), and draws its own chart beside CHART.
 #
 # Text is the machine's manual pages and documentation, decompressed; binaries are /usr/bin
 # and the shared libraries; both are cycled to MIB, and fall back to seeded synthetic data
@@ -18,6 +21,8 @@ build=${1:?usage: bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART]}
 mib=${2:-64}
 runs=${3:-7}
 chart=${4:-$(dirname "$0")/results.svg}
+file_mibs=${5:-64 256 1024}
+files_chart=${chart%.svg}-files.svg
 bytes=$((mib * 1024 * 1024))
 corpora=$build/bench-corpora
 mkdir -p "$corpora"
@@ -63,10 +68,14 @@ trap 'rm -rf "$results"' EXIT
 
 # Median seconds of each command, in the order given, one per line. The commands take turns:
 # each round is one hyperfine invocation that warms each command up once and then times it
-# once, so that a slow spell of this shared machine falls on all of them alike.
+# once, so that a slow spell of this shared machine falls on all of them alike. This machine
+# evicts file pages idle for about a minute: each round first reads the corpus named in
+# $warm_file, and each command's warm-up run reads it again right before its timed run.
+warm_file=
 time_commands() {
     local round count=$#
     for ((round = 0; round < runs; round++)); do
+        [ -z "$warm_file" ] || cat "$warm_file" >/dev/null
         hyperfine --style none --warmup 1 --runs 1 --export-csv "$results/round.csv" "$@" >/dev/null
         tail -n +2 "$results/round.csv" | awk -F, '{ print NR, $2 }' >>"$results/rounds"
     done
@@ -90,6 +99,7 @@ echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for name in text-${mib}MiB binaries-${mib}MiB random-${mib}MiB letters-${mib}MiB text-$((mib * 4))MiB; do
     file=$corpora/$name
     size=$(stat -c %s "$file")
+    warm_file=$file
     mapfile -t t < <(time_commands \
         "cat < $file" "$program < $file 2>/dev/null" "$model < $file 2>/dev/null" "$tr_command < $file")
     rss=$("$build/bench/peak_memory" "$file" "$program")
@@ -106,13 +116,59 @@ echo "|---|---:|---:|---:|"
 for name in text-${mib}MiB binaries-${mib}MiB random-${mib}MiB letters-${mib}MiB; do
     file=$corpora/$name
     size=$(stat -c %s "$file")
+    warm_file=$file
     mapfile -t t < <(time_commands "cat < $file | cat > /dev/null" \
         "$program < $file 2>/dev/null | cat > /dev/null")
     echo "| $name | $(megabytes_per_second "$size" "${t[0]}") | $(megabytes_per_second "$size" "${t[1]}") | $(ratio "${t[0]}" "${t[1]}") |"
     echo "$name $(ratio "${t[0]}" "${t[1]}")" >>"$results/pipeline.dat"
 done
 
+echo
+echo "Files for the parallel reader ($(nproc) CPUs here): all CPUs, and one CPU (taskset -c 0); ratios to cat; the pipeline column is letterruns | cat against cat | cat, with all CPUs:"
+echo
+echo "| corpus | cat MB/s | all CPUs MB/s | one CPU MB/s | all / cat | one / cat | pipeline all / cat \\| cat | peak RSS all KiB | peak RSS one KiB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+: >"$results/files.dat"
+for file_mib in $file_mibs; do
+    file_bytes=$((file_mib * 1024 * 1024))
+    cycle "$file_bytes" "$corpora/text-${mib}MiB" >"$corpora/text-file"
+    cycle "$file_bytes" "$corpora/binaries-${mib}MiB" >"$corpora/binaries-file"
+    "$gen" random_bytes 2 "$file_bytes" >"$corpora/random-file"
+    "$gen" letters_only 2 "$file_bytes" >"$corpora/letters-file"
+    for kind in text binaries random letters; do
+        file=$corpora/$kind-file
+        name=$kind-${file_mib}MiB
+        warm_file=$file
+        mapfile -t t < <(time_commands "cat < $file" "$program < $file 2>/dev/null" \
+            "taskset -c 0 $program < $file 2>/dev/null" "cat < $file | cat > /dev/null" \
+            "$program < $file 2>/dev/null | cat > /dev/null")
+        rss_all=$("$build/bench/peak_memory" "$file" "$program")
+        rss_one=$("$build/bench/peak_memory" "$file" taskset -c 0 "$program")
+        echo "| $name | $(megabytes_per_second "$file_bytes" "${t[0]}") | $(megabytes_per_second "$file_bytes" "${t[1]}") | $(megabytes_per_second "$file_bytes" "${t[2]}") | $(ratio "${t[0]}" "${t[1]}") | $(ratio "${t[0]}" "${t[2]}") | $(ratio "${t[3]}" "${t[4]}") | $rss_all | $rss_one |"
+        echo "$name $(ratio "${t[0]}" "${t[1]}") $(ratio "${t[0]}" "${t[2]}")" >>"$results/files.dat"
+    done
+    rm -f "$corpora"/*-file
+done
+warm_file=
+
 if command -v gnuplot >/dev/null; then
+    gnuplot <<PLOT
+set terminal svg size 900,400 font "sans,12" background rgb "white"
+set output "$files_chart"
+set title "Files: throughput as a fraction of cat's, standard output on /dev/null (higher is better)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set yrange [0:*]
+set grid ytics
+set key outside below horizontal
+set xtics nomirror noenhanced rotate by -30
+set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#c03030"
+set label "cat" at graph 1.01, first 1 tc rgb "#c03030"
+plot "$results/files.dat" using 2:xtic(1) title "letterruns, all CPUs" lc rgb "#2060b0", \
+     "" using 3 title "letterruns, one CPU" lc rgb "#80b0e0"
+PLOT
     gnuplot <<PLOT
 set terminal svg size 760,400 font "sans,12" background rgb "white"
 set output "$chart"
@@ -132,7 +188,7 @@ plot "$results/chart.dat" using 2:xtic(1) title "letterruns" lc rgb "#2060b0", \
      "" using 4 title "model" lc rgb "#e0a040"
 PLOT
     echo
-    echo "chart: $chart"
+    echo "charts: $chart $files_chart"
 else
     echo
     echo "gnuplot is not installed (Debian package gnuplot-nox): no chart drawn"

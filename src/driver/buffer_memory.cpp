@@ -17,21 +17,22 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 }  // namespace
 
-buffer_memory::buffer_memory(std::size_t size) {
+buffer_memory::buffer_memory(std::size_t size, bool huge_pages) {
 #if defined(__linux__)
-    // Whole huge pages, from a huge-page border of a larger reservation.
-    size_ = (size + huge_page - 1) / huge_page * huge_page;
+    // Whole huge pages, from a huge-page border of a larger reservation; or whole pages.
+    const std::size_t unit = huge_pages ? huge_page : 4096;
+    size_ = (size + unit - 1) / unit * unit;
     void* reserved = mmap(nullptr, size_ + huge_page, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) {
         throw std::bad_alloc();
     }
     const auto start = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t aligned = (start + unit - 1) / unit * unit;
     if (aligned != start) {
         munmap(reserved, aligned - start);
     }
-    const std::uintptr_t end = start + size_ + huge_page;
+    const std::uintptr_t end = start + size_ + unit;
     if (end != aligned + size_) {
         munmap(reinterpret_cast<void*>(aligned + size_), end - (aligned + size_));
     }
@@ -40,7 +41,9 @@ buffer_memory::buffer_memory(std::size_t size) {
         release();
         throw std::bad_alloc();
     }
-    madvise(data_, size_, MADV_HUGEPAGE);  // advice: refused, it leaves small pages
+    if (huge_pages) {
+        madvise(data_, size_, MADV_HUGEPAGE);  // advice: refused, it leaves small pages
+    }
     // Fault everything in now, in one call where the system has it.
 #if defined(MADV_POPULATE_WRITE)
     if (madvise(data_, size_, MADV_POPULATE_WRITE) == 0) {
@@ -51,6 +54,7 @@ buffer_memory::buffer_memory(std::size_t size) {
         data_[offset] = 0;
     }
 #else
+    (void)huge_pages;
     size_ = size;
     data_ = new std::uint8_t[size]();
 #endif

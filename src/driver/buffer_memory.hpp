@@ -6,12 +6,13 @@
 namespace letterruns {
 
 // Zeroed memory for large working buffers, set up in full before use. Page faults are dear
-// (a virtual machine pays an exit for each): on Linux the memory comes in transparent huge
-// pages where the system allows, populated by one system call, not faulted in page by page.
+// (a virtual machine pays an exit for each): on Linux the memory is populated by one system
+// call, not faulted in page by page, and with `huge_pages` comes in transparent huge pages
+// where the system allows (whole 2 MiB pages: fewer faults still, more resident memory).
 class buffer_memory {
 public:
     buffer_memory() = default;
-    explicit buffer_memory(std::size_t size);
+    explicit buffer_memory(std::size_t size, bool huge_pages = false);
     buffer_memory(buffer_memory&& other) noexcept;
     buffer_memory& operator=(buffer_memory&& other) noexcept;
     buffer_memory(const buffer_memory&) = delete;

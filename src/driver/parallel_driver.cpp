@@ -43,7 +43,7 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
     : job_chunks_(settings.job_chunks), job_bytes_(settings.job_chunks * read_request_size) {
     const std::size_t per_worker =
         input_bytes(job_chunks_) + lines_bytes(job_chunks_) + progress_bytes(job_chunks_);
-    memory_ = buffer_memory(per_worker * workers);
+    memory_ = buffer_memory(per_worker * workers, true);
     std::uint8_t* next = memory_.data();
     for (unsigned i = 0; i < workers; ++i) {
         worker_buffers& buffers = buffers_.emplace_back();
