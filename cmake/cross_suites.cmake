@@ -25,13 +25,18 @@ function(letterruns_find_tools missing)
   set(${missing} "${absent}" PARENT_SCOPE)
 endfunction()
 
+# Arguments after the toolchain: VARIABLE=VALUE pairs of the environment to build in.
 function(letterruns_cross_build name toolchain)
+  set(folder ${PROJECT_BINARY_DIR}/${name})
   ExternalProject_Add(
     ${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${PROJECT_BINARY_DIR}/${name}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
-               -DCMAKE_BUILD_TYPE=Release -DLETTERRUNS_WERROR=${LETTERRUNS_WERROR}
+    BINARY_DIR ${folder}
+    CONFIGURE_COMMAND
+      ${CMAKE_COMMAND} -E env ${ARGN} ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${folder}
+      -G ${CMAKE_GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
+      -DCMAKE_BUILD_TYPE=Release -DLETTERRUNS_WERROR=${LETTERRUNS_WERROR}
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env ${ARGN} ${CMAKE_COMMAND} --build ${folder}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     EXCLUDE_FROM_ALL ON)
@@ -128,6 +133,26 @@ letterruns_qemu_suite(arm64 aarch64-linux aarch64-linux-gnu-g++ qemu-aarch64
 # kernels that the 32-bit Windows build carries, run in 32-bit mode.
 letterruns_qemu_suite(i686 i686-linux i686-linux-gnu-g++ qemu-i386
                       "g++-i686-linux-gnu qemu-user" -cpu max)
+
+# WebAssembly with the SIMD128 kernel, run by Node. Debian's Emscripten finds its JavaScript
+# packages through NODE_PATH.
+letterruns_find_tools(missing emcc node)
+if(missing)
+  letterruns_skipped_suite(wasm_suites "not installed: ${missing} (Debian packages emscripten nodejs)")
+else()
+  set(node_path NODE_PATH=/usr/share/nodejs)
+  letterruns_cross_build(wasm wasm ${node_path})
+  # Fewer seeds: each run starts a Node process.
+  letterruns_cross_tests(wasm "--runner=${letterruns_tool_node}" .js --seeds=120)
+  set_tests_properties(wasm_program_tests wasm_kernel_check PROPERTIES ENVIRONMENT "${node_path}")
+  # The page in Debian's Chromium, driven by playwright-core from web/test (npm ci there).
+  add_test(NAME web_browser_test
+           COMMAND ${letterruns_tool_node} ${PROJECT_SOURCE_DIR}/web/test/browser_test.mjs
+                   ${PROJECT_BINARY_DIR}/wasm/web/letterruns.html $<TARGET_FILE:letterruns>
+                   $<TARGET_FILE:corpus_gen> ${PROJECT_BINARY_DIR}/web-test)
+  set_tests_properties(web_browser_test PROPERTIES FIXTURES_REQUIRED cross_builds
+                       SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
 
 get_property(cross_targets GLOBAL PROPERTY letterruns_cross_targets)
 if(cross_targets)

@@ -1,6 +1,9 @@
 #include "driver/filter.hpp"
 
 #include "driver/stream_driver.hpp"
+#if defined(LETTERRUNS_PARALLEL_READER)
+#include "driver/parallel_driver.hpp"
+#endif
 #include "engine/scan.hpp"
 
 namespace letterruns {
@@ -10,16 +13,21 @@ int run_filter(stream_io& io, positioned_input* file, confine_function confine,
     const scan_functions scan = kernel_functions(best_kernel());
     // Its buffers are too large for a stack; one run per process.
     static stream_driver driver;
+#if defined(LETTERRUNS_PARALLEL_READER)
     const unsigned workers =
         file == nullptr ? 0
                         : parallel_driver::workers_for(*file, io.output_is_terminal(), settings);
-    if (workers == 0) {
-        confine(confinement::stream);
-        return driver.run(io, scan);
+    if (workers != 0) {
+        static parallel_driver parallel(workers, settings);
+        confine(confinement::parallel);
+        return parallel.run(io, *file, scan, driver);
     }
-    static parallel_driver parallel(workers, settings);
-    confine(confinement::parallel);
-    return parallel.run(io, *file, scan, driver);
+#else
+    (void)file;
+    (void)settings;
+#endif
+    confine(confinement::stream);
+    return driver.run(io, scan);
 }
 
 }  // namespace letterruns

@@ -9,26 +9,13 @@
 #include <vector>
 
 #include "driver/buffer_memory.hpp"
+#include "driver/parallel_settings.hpp"
 #include "driver/positioned_input.hpp"
 #include "driver/stream_driver.hpp"
 #include "driver/stream_io.hpp"
 #include "engine/scan.hpp"
 
 namespace letterruns {
-
-struct parallel_settings {
-    // Whole chunks per job, about 2 MiB: on 2 cores a 1 GiB file ran 1.1 times as fast as with
-    // jobs of 256 KiB (fewer reads, writes and hand-overs), 4 MiB gained nothing more.
-    std::size_t job_chunks = 4096;
-    // Smaller files take the stream driver: at 32 MiB two workers gained nothing over it on
-    // 2 cores, at 64 MiB they ran 1.1 times as fast.
-    std::uint64_t min_bytes = std::uint64_t{48} << 20;
-    // A worker's buffers take about 4 MiB; reading tops out at the memory bandwidth long
-    // before this many workers.
-    unsigned max_workers = 8;
-    // Tests only: this many workers, whatever the processors and the file's size.
-    unsigned forced_workers = 0;
-};
 
 // Reads a file in parallel: workers take jobs of job_chunks whole chunks in turn, each reads its
 // job at its own offset and scans it into its own buffers, and writes the job's progress lines

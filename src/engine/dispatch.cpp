@@ -10,7 +10,7 @@ namespace letterruns {
 namespace {
 
 struct kernel_set {
-    std::array<scan_kernel, 7> kernels{};
+    std::array<scan_kernel, 8> kernels{};
     std::size_t count = 0;
 };
 
@@ -20,6 +20,10 @@ kernel_set detect_kernels() {
     found.kernels[found.count++] = scan_kernel::swar;
 #if defined(LETTERRUNS_NEON_KERNEL)
     found.kernels[found.count++] = scan_kernel::neon;  // part of every ARM64 CPU
+#endif
+#if defined(LETTERRUNS_SIMD128_KERNEL)
+    // A WebAssembly module built with SIMD instructions loads only where they run.
+    found.kernels[found.count++] = scan_kernel::simd128;
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
     __builtin_cpu_init();
@@ -60,6 +64,8 @@ std::string_view kernel_name(scan_kernel kernel) {
             return "swar";
         case scan_kernel::neon:
             return "neon";
+        case scan_kernel::simd128:
+            return "simd128";
         case scan_kernel::sse2:
             return "sse2";
         case scan_kernel::avx2:
@@ -110,6 +116,10 @@ scan_functions kernel_functions(scan_kernel kernel) {
 #if defined(LETTERRUNS_NEON_KERNEL)
         case scan_kernel::neon:
             return chunk_by_chunk<scan_chunk_neon>;
+#endif
+#if defined(LETTERRUNS_SIMD128_KERNEL)
+        case scan_kernel::simd128:
+            return chunk_by_chunk<scan_chunk_simd128>;
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
         case scan_kernel::sse2:

@@ -14,6 +14,10 @@ std::size_t scan_chunk_swar(const std::uint8_t* chunk, std::size_t n, std::uint8
 std::size_t scan_chunk_neon(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 #endif
 
+#if defined(LETTERRUNS_SIMD128_KERNEL)
+std::size_t scan_chunk_simd128(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+#endif
+
 #if defined(LETTERRUNS_X86_KERNELS)
 std::size_t scan_chunk_sse2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 std::size_t scan_chunk_avx2(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);

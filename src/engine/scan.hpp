@@ -29,7 +29,7 @@ struct scan_functions {
     scan_block_function block;
 };
 
-enum class scan_kernel { scalar, swar, neon, sse2, avx2, avx512bw, avx512vbmi2 };
+enum class scan_kernel { scalar, swar, neon, simd128, sse2, avx2, avx512bw, avx512vbmi2 };
 
 std::string_view kernel_name(scan_kernel kernel);
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 
 #include "platform/confinement.hpp"
 

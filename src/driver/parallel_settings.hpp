@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace letterruns {
+
+struct parallel_settings {
+    // Whole chunks per job, about 2 MiB: on 2 cores a 1 GiB file ran 1.1 times as fast as with
+    // jobs of 256 KiB (fewer reads, writes and hand-overs), 4 MiB gained nothing more.
+    std::size_t job_chunks = 4096;
+    // Smaller files take the stream driver: at 32 MiB two workers gained nothing over it on
+    // 2 cores, at 64 MiB they ran 1.1 times as fast.
+    std::uint64_t min_bytes = std::uint64_t{48} << 20;
+    // A worker's buffers take about 4 MiB; reading tops out at the memory bandwidth long
+    // before this many workers.
+    unsigned max_workers = 8;
+    // Tests only: this many workers, whatever the processors and the file's size.
+    unsigned forced_workers = 0;
+};
+
+}  // namespace letterruns
