@@ -1,12 +1,12 @@
 // Times the library's one-shot call on a whole file held in memory: part_throughput FILE RUNS.
 // Prints the median seconds of RUNS calls; the file is read once, before timing.
+#include <letterruns/letterruns.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <letterruns/letterruns.h>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::vector<double> seconds;
     std::size_t written = 0;
     for (int run = 0; run < std::atoi(argv[2]); ++run) {
-        letterruns_output output{lines.data(), lines.size(), 0, progress.data(), progress.size(), 0};
+        letterruns_output output{lines.data(),    lines.size(),    0,
+                                 progress.data(), progress.size(), 0};
         const auto start = std::chrono::steady_clock::now();
         if (letterruns_scan_part(0, input.data(), input.size(), &output) != LETTERRUNS_OK) {
             return 1;
