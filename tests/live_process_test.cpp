@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,8 +33,9 @@ protected:
     }
 };
 
-std::string status_field(int pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A field of a /proc status file: a process's or one of its threads'.
+std::string status_field(const std::string& path, const std::string& field) {
+    std::ifstream status(path);
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field + ":", 0) == 0) {
@@ -42,6 +45,10 @@ std::string status_field(int pid, const std::string& field) {
         }
     }
     return "";
+}
+
+std::string status_field(int pid, const std::string& field) {
+    return status_field("/proc/" + std::to_string(pid) + "/status", field);
 }
 
 #if defined(F_GETPIPE_SZ)
@@ -83,46 +90,44 @@ TEST_F(live_process_test, confines_itself_while_waiting_for_input) {
 }
 
 // The parallel reader's workers are started before confinement: every thread of the process
-// must be confined all the same. The program is held up writing to a pipe nobody reads yet.
+// must be confined all the same. The build whose reader takes every file, even with a pipe on
+// standard output, is held up writing to a pipe nobody reads yet.
 TEST_F(live_process_test, confines_every_thread_of_the_parallel_reader) {
     if (!options().expect_confinement) {
         GTEST_SKIP() << "this build does not confine itself";
     }
-    const std::string path = write_temporary_file(
-        "confined_file",
-        make_input(input_family::letters_only, 3, options().min_bytes + 4 * options().job_bytes));
+    if (options().small_jobs_program.empty()) {
+        GTEST_SKIP() << "needs --small-jobs-program";
+    }
+    const std::string path =
+        write_temporary_file("confined_file", make_input(input_family::letters_only, 3, 8 << 20));
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int output[2];
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    live_process program = start_process(program_command(), output[1], null, file);
+    live_process program = start_process({options().small_jobs_program}, output[1], null, file);
     close(output[1]);
     close(file);
     std::remove(path.c_str());
-    // Wait until the workers are there (more than one thread), or give up after five seconds.
+    // The workers start before confinement: wait, five seconds at most, until there is more
+    // than one thread and every thread is confined. A thread the filter missed stays at 0.
     const std::string tasks = "/proc/" + std::to_string(program.pid) + "/task";
-    std::vector<std::string> threads;
-    for (int i = 0; i < 500 && threads.size() < 2; ++i) {
+    std::map<std::string, std::string> seccomp_of_thread;
+    const auto all_confined = [&] {
+        return seccomp_of_thread.size() >= 2 &&
+               std::all_of(seccomp_of_thread.begin(), seccomp_of_thread.end(),
+                           [](const auto& entry) { return entry.second == "2"; });
+    };
+    for (int i = 0; i < 500 && !all_confined(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        threads.clear();
+        seccomp_of_thread.clear();
         for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-            threads.push_back(entry.path().filename().string());
+            const std::string thread = entry.path().filename().string();
+            seccomp_of_thread[thread] = status_field(tasks + "/" + thread + "/status", "Seccomp");
         }
     }
-    const bool several_cpus = std::thread::hardware_concurrency() > 1;
-    if (several_cpus) {
-        EXPECT_GE(threads.size(), 2u) << "the parallel reader did not start";
-    }
-    for (const std::string& thread : threads) {
-        const std::string status = tasks + "/" + thread + "/status";
-        std::ifstream lines(status);
-        std::string line;
-        std::string seccomp;
-        while (std::getline(lines, line)) {
-            if (line.rfind("Seccomp:", 0) == 0) {
-                seccomp = line.substr(line.find_first_not_of(" \t", 8));
-            }
-        }
+    EXPECT_GE(seccomp_of_thread.size(), 2u) << "the parallel reader did not start";
+    for (const auto& [thread, seccomp] : seccomp_of_thread) {
         EXPECT_EQ(seccomp, "2") << "thread " << thread;
     }
     // Let it finish: it must still work, confined.

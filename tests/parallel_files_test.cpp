@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -39,6 +41,11 @@ std::vector<std::uint64_t> sizes_to_try() {
             jobs_at_least + 3 * job + 133 * 7};
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 class parallel_files : public testing::Test {
 protected:
     void SetUp() override {
@@ -55,6 +62,7 @@ TEST_F(parallel_files, match_the_model_from_any_offset_with_one_cpu_and_with_all
     std::uint64_t seed = 100;
     const std::vector<std::uint64_t> sizes = sizes_to_try();
     const std::uint64_t starts[] = {0, 1, 510, 511, 512, 1 + random() % 100000};
+    const std::string output_path = write_temporary_file("parallel_output", "");
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         // Every size with two offsets, so that each offset meets several sizes.
         for (const std::uint64_t start : {starts[i % 6], starts[(i + 3) % 6]}) {
@@ -72,12 +80,16 @@ TEST_F(parallel_files, match_the_model_from_any_offset_with_one_cpu_and_with_all
                 if (one_cpu && !taskset) {
                     continue;
                 }
+                // Standard output a file: a pipe there takes the one-thread path.
                 run_request request;
                 request.command = command_on(one_cpu);
                 request.input_kind = input_mode::path;
                 request.input_path = path;
                 request.input_offset = start;
-                const run_result got = run_process(request);
+                request.output_kind = output_mode::path;
+                request.output_path = output_path;
+                run_result got = run_process(request);
+                got.out = read_file(output_path);
                 const std::string label = std::string(family_name(family)) + " size " +
                                           std::to_string(sizes[i]) + " from offset " +
                                           std::to_string(start) + (one_cpu ? ", one CPU" : "");
@@ -88,6 +100,7 @@ TEST_F(parallel_files, match_the_model_from_any_offset_with_one_cpu_and_with_all
             std::remove(path.c_str());
         }
     }
+    std::remove(output_path.c_str());
 }
 
 // `{ letterruns; cat; } < file`: the program leaves the offset at the end, as one thread does.
@@ -97,6 +110,7 @@ TEST_F(parallel_files, leave_the_offset_at_the_end) {
     const std::string path = write_temporary_file("parallel_offset", bytes);
     run_request request;
     request.command = {"/bin/sh", "-c", "\"$0\" > /dev/null && exec cat", options().program};
+    // The program's standard output is /dev/null, not a pipe: it reads in parallel.
     request.input_kind = input_mode::path;
     request.input_path = path;
     request.input_offset = 1000;

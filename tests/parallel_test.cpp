@@ -202,6 +202,9 @@ TEST(parallel_driver, is_chosen_only_where_it_pays) {
     EXPECT_EQ(parallel_driver::workers_for(file, true, settings), 0u) << "a terminal";
     file.cpus = 64;
     EXPECT_EQ(parallel_driver::workers_for(file, false, settings), settings.max_workers);
+    file.output_is_pipe = true;
+    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "a pipe on output";
+    file.output_is_pipe = false;
     file.cpus = 1;
     EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "one CPU";
     file.cpus = 2;

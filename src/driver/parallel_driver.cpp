@@ -84,8 +84,11 @@ unsigned parallel_driver::workers_for(const positioned_input& file, bool output_
     if (settings.forced_workers != 0) {
         return settings.forced_workers;
     }
-    // A person at a terminal sees lines chunk by chunk: the stream driver's way.
-    if (output_is_terminal || file.cpus < 2 || file.size < settings.min_bytes || jobs < 2) {
+    // A person at a terminal sees lines chunk by chunk: the stream driver's way. A pipe's
+    // reader needs a CPU of its own: on 2 CPUs `letterruns < 1 GiB | cat` took 1.2 to 1.3
+    // times as long with two workers as with one thread.
+    if (output_is_terminal || file.output_is_pipe || file.cpus < 2 ||
+        file.size < settings.min_bytes || jobs < 2) {
         return 0;
     }
     return static_cast<unsigned>(std::min<std::uint64_t>({file.cpus, settings.max_workers, jobs}));

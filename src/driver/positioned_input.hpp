@@ -19,9 +19,10 @@ public:
     // Moves the descriptor's offset to `offset`; 0 or an errno value.
     virtual int seek(std::uint64_t offset) = 0;
 
-    std::uint64_t start = 0;  // where the descriptor stood when the program began
-    std::uint64_t size = 0;   // bytes from there to the end of the file at that time
-    unsigned cpus = 1;        // the processors this process may run on
+    std::uint64_t start = 0;      // where the descriptor stood when the program began
+    std::uint64_t size = 0;       // bytes from there to the end of the file at that time
+    unsigned cpus = 1;            // the processors this process may run on
+    bool output_is_pipe = false;  // standard output is a pipe or a socket
 };
 
 }  // namespace letterruns

@@ -152,6 +152,9 @@ positioned_input* positioned_standard_input() {
     file.start = static_cast<std::uint64_t>(start);
     file.size = end > start ? static_cast<std::uint64_t>(end - start) : 0;
     file.cpus = usable_cpus();
+    struct stat output;
+    file.output_is_pipe = fstat(STDOUT_FILENO, &output) == 0 &&
+                          (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
     return &file;
 }
 

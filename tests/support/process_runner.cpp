@@ -101,7 +101,7 @@ run_result run_process(const run_request& request) {
             child_output = output_pipe[1];
             break;
         case output_mode::path:
-            child_output = open(request.output_path.c_str(), O_WRONLY | O_CLOEXEC);
+            child_output = open(request.output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (child_output < 0) {
                 fail("open output");
             }

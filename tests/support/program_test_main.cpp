@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
         const auto value = [&](std::string_view name) { return argument.substr(name.size()); };
         if (argument.starts_with("--program=")) {
             options.program = value("--program=");
+        } else if (argument.starts_with("--small-jobs-program=")) {
+            options.small_jobs_program = value("--small-jobs-program=");
         } else if (argument.starts_with("--model=")) {
             options.model = value("--model=");
         } else if (argument.starts_with("--runner=")) {
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     if (options.program.empty() || options.model.empty()) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
-                     " [--job-bytes=N --min-bytes=N]"
+                     " [--job-bytes=N --min-bytes=N] [--small-jobs-program=PATH]"
                      " [--text-mode-output] [--expect-confinement] [--long]\n";
         return 2;
     }

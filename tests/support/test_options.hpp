@@ -11,6 +11,7 @@ struct test_options {
     std::vector<std::string> runner;  // e.g. {"/usr/lib/wine/wine64"} for a Windows build
     std::string program;
     std::string model;
+    std::string small_jobs_program;   // the build whose parallel reader takes every file
     bool text_mode_output = false;    // standard output and error turn "\n" into "\r\n"
     int seeds = 300;                  // differential inputs
     bool expect_confinement = false;  // the program confines itself with seccomp
