@@ -151,42 +151,34 @@ for file_mib in $file_mibs; do
 done
 warm_file=
 
+# A bar chart of ratios to cat: bar_chart OUTPUT WIDTH TITLE YRANGE LINE XTICS PLOT, with a
+# dashed line at LINE (a target or cat itself).
+bar_chart() {
+    gnuplot <<PLOT
+set terminal svg size $2,400 font "sans,12" background rgb "white"
+set output "$1"
+set title "$3"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set yrange $4
+set grid ytics
+set key outside below horizontal
+set xtics nomirror noenhanced $6
+set arrow from graph 0, first $5 to graph 1, first $5 nohead dashtype 2 lc rgb "#c03030"
+set label "$5" at graph 1.01, first $5 tc rgb "#c03030"
+plot $7
+PLOT
+}
+
 if command -v gnuplot >/dev/null; then
-    gnuplot <<PLOT
-set terminal svg size 900,400 font "sans,12" background rgb "white"
-set output "$files_chart"
-set title "Files: throughput as a fraction of cat's, standard output on /dev/null (higher is better)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set yrange [0:*]
-set grid ytics
-set key outside below horizontal
-set xtics nomirror noenhanced rotate by -30
-set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#c03030"
-set label "cat" at graph 1.01, first 1 tc rgb "#c03030"
-plot "$results/files.dat" using 2:xtic(1) title "letterruns, all CPUs" lc rgb "#2060b0", \
-     "" using 3 title "letterruns, one CPU" lc rgb "#80b0e0"
-PLOT
-    gnuplot <<PLOT
-set terminal svg size 760,400 font "sans,12" background rgb "white"
-set output "$chart"
-set title "Throughput as a fraction of cat's, standard output on /dev/null (higher is better)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set yrange [0:1.1]
-set grid ytics
-set key outside below horizontal
-set xtics nomirror noenhanced
-set arrow from graph 0, first 0.8 to graph 1, first 0.8 nohead dashtype 2 lc rgb "#c03030"
-set label "0.8" at graph 1.01, first 0.8 tc rgb "#c03030"
-plot "$results/chart.dat" using 2:xtic(1) title "letterruns" lc rgb "#2060b0", \
-     "" using 3 title "tr" lc rgb "#a0a0a0", \
-     "" using 4 title "model" lc rgb "#e0a040"
-PLOT
+    bar_chart "$chart" 760 \
+        "Throughput as a fraction of cat's, standard output on /dev/null (higher is better)" \
+        "[0:1.1]" 0.8 "" "\"$results/chart.dat\" using 2:xtic(1) title \"letterruns\" lc rgb \"#2060b0\", \"\" using 3 title \"tr\" lc rgb \"#a0a0a0\", \"\" using 4 title \"model\" lc rgb \"#e0a040\""
+    bar_chart "$files_chart" 900 \
+        "Files: throughput as a fraction of cat's, standard output on /dev/null (higher is better)" \
+        "[0:*]" 1 "rotate by -30" "\"$results/files.dat\" using 2:xtic(1) title \"letterruns, all CPUs\" lc rgb \"#2060b0\", \"\" using 3 title \"letterruns, one CPU\" lc rgb \"#80b0e0\""
     echo
     echo "charts: $chart $files_chart"
 else
