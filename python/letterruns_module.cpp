@@ -4,6 +4,9 @@
 
 #include <letterruns/letterruns.h>
 #include <cstdint>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <string>
 #include <utility>
 
@@ -38,6 +41,26 @@ private:
     Py_buffer view_{};
 };
 
+// Fresh memory faults in page by page as the scan first writes it, and page faults are dear
+// (on a virtual machine each costs an exit): a 64 MiB extract ran at a twentieth of the C
+// call's speed, and at about half of it with the buffer in huge pages, populated by one call.
+// Both are advice: where the system declines, the pages fault in as before.
+void populate(char* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::size_t page = 4096;
+    if (size < (std::size_t{1} << 20)) {
+        return;
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // A bytes object of `capacity` bytes to be filled and then cut to its length.
 class growing_bytes {
 public:
@@ -46,6 +69,7 @@ public:
         if (object_ == nullptr) {
             throw py::error_already_set();
         }
+        populate(data(), capacity);
     }
     growing_bytes(const growing_bytes&) = delete;
     growing_bytes& operator=(const growing_bytes&) = delete;
