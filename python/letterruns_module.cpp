@@ -4,6 +4,7 @@
 
 #include <letterruns/letterruns.h>
 #include <cstdint>
+#include <mutex>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -129,15 +130,19 @@ public:
     scanner& operator=(const scanner&) = delete;
     ~scanner() { letterruns_scanner_free(scanner_); }
 
+    // The scan runs without the GIL: threads sharing a scanner take turns on its lock, taken
+    // only once the GIL is released, so that no thread waits for it while holding the GIL.
     py::tuple feed(py::handle data) {
         const byte_view input(data, "feed");
         return scan_both(input.size(), [&](letterruns_output& output) {
+            const std::lock_guard turn(mutex_);
             return letterruns_scanner_feed(scanner_, input.data(), input.size(), &output);
         });
     }
 
     py::tuple finish() {
         return scan_both(0, [&](letterruns_output& output) {
+            const std::lock_guard turn(mutex_);
             return letterruns_scanner_finish(scanner_, &output);
         });
     }
@@ -146,6 +151,7 @@ public:
 
 private:
     letterruns_scanner* scanner_ = nullptr;
+    std::mutex mutex_;
 };
 
 py::bytes extract(py::handle data) {

@@ -76,6 +76,28 @@ def test_scans_run_in_threads_at_once(program, seeded_input):
     assert results == expected
 
 
+def test_one_scanner_shared_by_threads_keeps_its_chunks_whole(program, seeded_input):
+    # Pieces fed from several threads at once, each a whole number of chunks: whatever their
+    # order, each chunk is scanned whole, so the lines are those of the pieces in that order.
+    data = seeded_input("letters_only", 4, 511 * 400)
+    pieces = [data[i : i + 511 * 10] for i in range(0, len(data), 511 * 10)]
+    scanner = letterruns.Scanner()
+    results = {}
+
+    def feed(index):
+        results[index] = scanner.feed(pieces[index])[0]
+
+    threads = [threading.Thread(target=feed, args=(i,)) for i in range(len(pieces))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert scanner.finish() == (b"", b"")
+    assert scanner.total == 0
+    for index, piece in enumerate(pieces):
+        assert results[index] == letterruns.extract(piece)
+
+
 @pytest.mark.parametrize(
     "call",
     [
