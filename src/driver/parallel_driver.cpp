@@ -13,16 +13,6 @@ namespace {
 // page to page as for the stream driver's aligned reads.
 constexpr std::size_t page_size = 4096;
 
-}  // namespace
-
-struct parallel_driver::worker_buffers {
-    std::uint8_t* input;
-    std::uint8_t* lines;
-    char* progress;
-};
-
-namespace {
-
 // Sizes of one worker's buffers, each rounded to whole cache lines.
 constexpr std::size_t rounded(std::size_t size) {
     return (size + 63) / 64 * 64;
@@ -38,6 +28,12 @@ std::size_t progress_bytes(std::size_t job_chunks) {
 }
 
 }  // namespace
+
+struct parallel_driver::worker_buffers {
+    std::uint8_t* input;
+    std::uint8_t* lines;
+    char* progress;
+};
 
 parallel_driver::parallel_driver(unsigned workers, const parallel_settings& settings)
     : job_chunks_(settings.job_chunks), job_bytes_(settings.job_chunks * read_request_size) {

@@ -5,6 +5,7 @@
 
 namespace letterruns {
 
+// How the parallel reader cuts a file into jobs, and when it is worth its threads.
 struct parallel_settings {
     // Whole chunks per job, about 2 MiB: on 2 cores a 1 GiB file ran 1.1 times as fast as with
     // jobs of 256 KiB (fewer reads, writes and hand-overs), 4 MiB gained nothing more.
