@@ -47,25 +47,37 @@ std::vector<std::string> inputs() {
     return all;
 }
 
+// Hands `input` to `call` in pieces of the sizes `next_size` picks (at least one call, even
+// for an empty input), each piece in a buffer of its exact size, with room for its output, and
+// collects what the calls wrote.
+template <typename size_function, typename scan_function>
+letterruns_test::model_output in_pieces(const std::string& input, size_function next_size,
+                                        scan_function call) {
+    letterruns_test::model_output got;
+    std::size_t offset = 0;
+    do {
+        const std::size_t size = std::min(input.size() - offset, next_size());
+        const std::vector<unsigned char> piece(input.begin() + static_cast<long>(offset),
+                                               input.begin() + static_cast<long>(offset + size));
+        buffers room(size);
+        letterruns_output output = room.output();
+        EXPECT_EQ(call(offset, piece, output), LETTERRUNS_OK) << "offset " << offset;
+        append(got, output);
+        offset += size;
+    } while (offset < input.size());
+    return got;
+}
+
 TEST(library, scanner_fed_in_any_split_writes_what_the_program_writes) {
     std::mt19937_64 random(7);
     letterruns_scanner* scanner = nullptr;
     ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
     for (const std::string& input : inputs()) {
-        letterruns_test::model_output got;
-        std::size_t offset = 0;
-        while (offset < input.size()) {
-            const std::size_t limit = random() % 3 == 0 ? 1100 : 70000;
-            const std::size_t size = std::min(input.size() - offset, 1 + random() % limit);
-            const std::vector<unsigned char> piece(
-                input.begin() + static_cast<long>(offset),
-                input.begin() + static_cast<long>(offset + size));
-            buffers room(size);
-            letterruns_output output = room.output();
-            ASSERT_EQ(letterruns_scanner_feed(scanner, piece.data(), size, &output), LETTERRUNS_OK);
-            append(got, output);
-            offset += size;
-        }
+        letterruns_test::model_output got = in_pieces(
+            input, [&] { return 1 + random() % (random() % 3 == 0 ? 1100 : 70000); },
+            [&](std::size_t, const std::vector<unsigned char>& piece, letterruns_output& output) {
+                return letterruns_scanner_feed(scanner, piece.data(), piece.size(), &output);
+            });
         // The total is the program's after the chunks scanned so far: a partial chunk waits.
         EXPECT_EQ(letterruns_scanner_total(scanner), input.size() / 511 * 511);
         buffers room(0);
@@ -84,19 +96,12 @@ TEST(library, scanner_fed_in_any_split_writes_what_the_program_writes) {
 TEST(library, parts_cut_at_multiples_of_511_join_to_the_whole) {
     std::mt19937_64 random(11);
     for (const std::string& input : inputs()) {
-        letterruns_test::model_output got;
-        std::size_t offset = 0;
-        do {
-            const std::size_t size = std::min(
-                input.size() - offset, 511 * (random() % 3 == 0 ? random() % 4 : random() % 300));
-            const std::vector<unsigned char> part(input.begin() + static_cast<long>(offset),
-                                                  input.begin() + static_cast<long>(offset + size));
-            buffers room(size);
-            letterruns_output output = room.output();
-            ASSERT_EQ(letterruns_scan_part(offset, part.data(), size, &output), LETTERRUNS_OK);
-            append(got, output);
-            offset += size;
-        } while (offset < input.size());
+        const letterruns_test::model_output got = in_pieces(
+            input, [&] { return 511 * (random() % 3 == 0 ? random() % 4 : random() % 300); },
+            [](std::size_t offset, const std::vector<unsigned char>& part,
+               letterruns_output& output) {
+                return letterruns_scan_part(offset, part.data(), part.size(), &output);
+            });
         const letterruns_test::model_output expected = run_model(input);
         ASSERT_EQ(got.err, expected.err) << "size " << input.size();
         ASSERT_EQ(got.out, expected.out) << "size " << input.size();

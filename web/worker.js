@@ -53,14 +53,11 @@ async function scan(file) {
     };
 
     // The file as a stream of blocks, each fed as it comes, in pieces of at most slice_size.
-    let reading = 0;
     let done = 0;
     let last_report = 0;
     const reader = file.stream().getReader();
     for (;;) {
-        const read_start = performance.now();
         const {value, done: ended} = await reader.read();
-        reading += performance.now() - read_start;
         if (ended) break;
         for (let at = 0; at < value.length; at += slice_size) {
             const piece = value.subarray(at, Math.min(at + slice_size, value.length));
@@ -82,7 +79,7 @@ async function scan(file) {
     wasm._letterruns_scanner_free(scanner);
     const seconds = (performance.now() - started) / 1000;
     postMessage({
-        kind: "done", total: file.size, seconds, line_count, reading_seconds: reading / 1000,
+        kind: "done", total: file.size, seconds, line_count,
         kernel: wasm.UTF8ToString(wasm._letterruns_kernel()),
         lines: new Blob(line_blocks, {type: "application/octet-stream"}),
         progress: new Blob(progress_blocks, {type: "text/plain"}),

@@ -5,6 +5,11 @@
 
 namespace letterruns {
 
+// Buffers laid one after another in one mapping each start on a cache line.
+constexpr std::size_t round_to_cache_line(std::size_t size) {
+    return (size + 63) / 64 * 64;
+}
+
 // Zeroed memory for large working buffers, set up in full before use. Page faults are dear
 // (a virtual machine pays an exit for each): on Linux the memory is populated by one system
 // call, not faulted in page by page, and with `huge_pages` comes in transparent huge pages

@@ -14,17 +14,15 @@ namespace {
 constexpr std::size_t page_size = 4096;
 
 // Sizes of one worker's buffers, each rounded to whole cache lines.
-constexpr std::size_t rounded(std::size_t size) {
-    return (size + 63) / 64 * 64;
-}
 std::size_t input_bytes(std::size_t job_chunks) {
-    return rounded(page_size + job_chunks * read_request_size + chunk_buffer_size + scan_slack);
+    return round_to_cache_line(page_size + job_chunks * read_request_size + chunk_buffer_size +
+                               scan_slack);
 }
 std::size_t lines_bytes(std::size_t job_chunks) {
-    return rounded(job_chunks * max_chunk_output + scan_slack);
+    return round_to_cache_line(job_chunks * max_chunk_output + scan_slack);
 }
 std::size_t progress_bytes(std::size_t job_chunks) {
-    return rounded(job_chunks * max_progress_line);
+    return round_to_cache_line(job_chunks * max_progress_line);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "driver/buffer_memory.hpp"
@@ -55,9 +54,9 @@ private:
     std::size_t progress_length_ = 0;
     // Input (page-aligned at its start), output, and the progress lines of one read, written
     // together: one system call instead of one a line.
-    static constexpr std::size_t output_place = (input_buffer_size + 63) / 64 * 64;
+    static constexpr std::size_t output_place = round_to_cache_line(input_buffer_size);
     static constexpr std::size_t progress_place =
-        output_place + (output_buffer_size + scan_slack + 63) / 64 * 64;
+        output_place + round_to_cache_line(output_buffer_size + scan_slack);
     static constexpr std::size_t memory_size = progress_place + chunks_per_read * max_progress_line;
     buffer_memory memory_{memory_size};
     std::uint8_t* const input_buffer_ = memory_.data();

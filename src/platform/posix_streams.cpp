@@ -128,9 +128,6 @@ unsigned usable_cpus() {
 }  // namespace
 
 positioned_input* positioned_standard_input() {
-#if defined(__EMSCRIPTEN__)
-    return nullptr;  // no threads in a WebAssembly build
-#endif
     struct stat input;
     if (fstat(STDIN_FILENO, &input) != 0 || !(S_ISREG(input.st_mode) || S_ISBLK(input.st_mode))) {
         return nullptr;
