@@ -96,8 +96,8 @@ TEST_F(live_process_test, confines_every_thread_of_the_parallel_reader) {
     if (!options().expect_confinement) {
         GTEST_SKIP() << "this build does not confine itself";
     }
-    if (options().small_jobs_program.empty()) {
-        GTEST_SKIP() << "needs --small-jobs-program";
+    if (options().set_workers_program.empty()) {
+        GTEST_SKIP() << "needs --set-workers-program";
     }
     const std::string path =
         write_temporary_file("confined_file", make_input(input_family::letters_only, 3, 8 << 20));
@@ -105,7 +105,7 @@ TEST_F(live_process_test, confines_every_thread_of_the_parallel_reader) {
     int output[2];
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    live_process program = start_process({options().small_jobs_program}, output[1], null, file);
+    live_process program = start_process({options().set_workers_program}, output[1], null, file);
     close(output[1]);
     close(file);
     std::remove(path.c_str());

@@ -3,6 +3,7 @@
 // stand at odd offsets, one CPU and all of them, and the offset the program leaves behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,35 @@ std::vector<std::uint64_t> sizes_to_try() {
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The program's output to a file, with the script's own standard output after it: what `cat`
+// finds there shows where the program left the offset of the shared descriptor.
+struct file_run {
+    run_result script;
+    std::string program_out;
+};
+
+file_run run_script(const std::string& script, const std::vector<std::string>& arguments,
+                    const std::string& input_path, std::uint64_t start) {
+    const std::string output_path = write_temporary_file("parallel_script_output", "");
+    run_request request;
+    request.command = {"/bin/sh", "-c", script, output_path};
+    request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+    request.input_kind = input_mode::path;
+    request.input_path = input_path;
+    request.input_offset = start;
+    file_run got{run_process(request), read_file(output_path)};
+    std::remove(output_path.c_str());
+    return got;
+}
+
+// The model's output for `bytes` from `start`.
+run_result model_of(const std::string& bytes, std::uint64_t start) {
+    run_request model;
+    model.command = model_command();
+    model.input = bytes.substr(start);
+    return run_process(model);
 }
 
 class parallel_files : public testing::Test {
@@ -118,6 +148,121 @@ TEST_F(parallel_files, leave_the_offset_at_the_end) {
     std::remove(path.c_str());
     EXPECT_EQ(got.exit_code, 0) << got.err;
     EXPECT_EQ(got.out.size(), 0u) << "cat found bytes the program had not read";
+}
+
+// Machines with more CPUs than this one, with the real thread lifetimes: 6 to 64 workers, each
+// under the usual 8 MiB stack limit, a large one and none. Threads that get their stacks from
+// the C library break there: glibc caches the stacks of ended threads and unmaps some at a
+// join once the cache passes 40 MiB, which the confined process may not do.
+TEST_F(parallel_files, many_workers_under_any_stack_limit_match_the_model) {
+    if (options().set_workers_program.empty()) {
+        GTEST_SKIP() << "needs --set-workers-program";
+    }
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    std::vector<std::string> limits = {"unlimited", "8192", "65536"};
+    if (stack.rlim_max != RLIM_INFINITY) {
+        limits.erase(limits.begin());
+        std::erase_if(limits, [&](const std::string& kib) {
+            return std::stoull(kib) * 1024 > stack.rlim_max;
+        });
+    }
+    const struct {
+        unsigned workers;
+        std::uint64_t job_chunks;
+    } cases[] = {{6, 4096}, {8, 4096}, {16, 64}, {64, 64}};
+    const std::uint64_t start = 1000;
+    for (const auto& one : cases) {
+        // Two jobs a worker and a tail.
+        const std::uint64_t size = 2 * one.workers * one.job_chunks * 511 + 133 * 5;
+        const std::string bytes = make_input(input_family::text, one.workers, start + size);
+        const std::string path = write_temporary_file("many_workers", bytes);
+        const run_result expected = model_of(bytes, start);
+        for (const std::string& limit : limits) {
+            const file_run got =
+                run_script("ulimit -s \"$1\" && \"$2\" \"$3\" \"$4\" > \"$0\" && exec cat",
+                           {limit, options().set_workers_program, std::to_string(one.workers),
+                            std::to_string(one.job_chunks)},
+                           path, start);
+            const std::string label = std::to_string(one.workers) + " workers, ulimit -s " + limit;
+            EXPECT_EQ(got.script.exit_code, 0) << label << ": " << got.script.err;
+            EXPECT_EQ(got.script.err, expected.err) << label;
+            EXPECT_TRUE(got.program_out == expected.out) << label;
+            EXPECT_EQ(got.script.out.size(), 0u) << label << ": the offset is not at the end";
+        }
+        std::remove(path.c_str());
+    }
+}
+
+// Too little memory for the workers' buffers, or for a thread: one thread reads it all,
+// exactly and without a word, as it does from far less memory than this.
+TEST_F(parallel_files, memory_limits_fall_back_to_one_thread) {
+    if (options().sanitized || options().set_workers_program.empty()) {
+        GTEST_SKIP()
+            << "sanitizers reserve terabytes of address space; needs the set-workers build";
+    }
+    const std::uint64_t start = 511;
+    const std::uint64_t size = options().min_bytes + 3 * options().job_bytes + 1;
+    const std::string bytes = make_input(input_family::random_bytes, 17, start + size);
+    const std::string path = write_temporary_file("memory_limits", bytes);
+    const run_result expected = model_of(bytes, start);
+    for (int mib = 8; mib <= 64; mib += 8) {
+        // The program as it chooses on this machine, and with 8 workers whatever the CPUs.
+        for (const std::string& workers : {std::string(), std::string("8")}) {
+            const std::string& program =
+                workers.empty() ? options().program : options().set_workers_program;
+            const file_run got =
+                run_script("ulimit -v \"$1\" && \"$2\" ${3:+\"$3\" 4096} > \"$0\" && exec cat",
+                           {std::to_string(mib * 1024), program, workers}, path, start);
+            const std::string label = "ulimit -v " + std::to_string(mib * 1024) + " KiB" +
+                                      (workers.empty() ? "" : ", 8 workers");
+            EXPECT_EQ(got.script.exit_code, 0) << label << ": " << got.script.err;
+            EXPECT_EQ(got.script.err, expected.err) << label;
+            EXPECT_TRUE(got.program_out == expected.out) << label;
+            EXPECT_EQ(got.script.out.size(), 0u) << label << ": the offset is not at the end";
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// A write that fails stops the workers; the offset is left after the job whose lines could not
+// be written, as one thread leaves it after its read, so that what follows reads on from there.
+TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_job) {
+    if (options().set_workers_program.empty()) {
+        GTEST_SKIP() << "needs --set-workers-program";
+    }
+    const std::uint64_t start = 1;
+    const std::uint64_t job = 4096 * 511;
+    const std::uint64_t size = 16 * job + 777;
+    const std::string bytes = make_input(input_family::text, 23, start + size);
+    const std::string path = write_temporary_file("failed_write", bytes);
+    const run_result expected = model_of(bytes, start);
+    const struct {
+        const char* name;
+        const char* redirection;
+        bool first_job;  // the very first write fails
+    } cases[] = {
+        {"full device", "> /dev/full", true},
+        {"closed output", ">&-", true},
+        {"file size limit", "> \"$0\"", false},
+    };
+    for (const auto& one : cases) {
+        const std::string script = std::string("trap '' XFSZ; ulimit -f 4096; \"$1\" 8 4096 ") +
+                                   one.redirection + "; status=$?; cat; exit $status";
+        const file_run got = run_script(script, {options().set_workers_program}, path, start);
+        EXPECT_EQ(got.script.exit_code, 1) << one.name;
+        EXPECT_NE(got.script.err.find("letterruns: write error: "), std::string::npos) << one.name;
+        EXPECT_TRUE(expected.out.starts_with(got.program_out)) << one.name;
+        // What cat read on is the input from a job's border past the start.
+        const std::uint64_t rest = got.script.out.size();
+        ASSERT_LT(rest, size) << one.name << ": the offset was left at the start";
+        EXPECT_EQ((size - rest) % job, 0u) << one.name;
+        EXPECT_TRUE(got.script.out == bytes.substr(bytes.size() - rest)) << one.name;
+        if (one.first_job) {
+            EXPECT_EQ(size - rest, job) << one.name;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

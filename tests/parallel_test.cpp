@@ -88,6 +88,7 @@ outcome run_parallel(memory_file& file, std::uint64_t start, std::uint64_t size_
     parallel_settings settings;
     settings.job_chunks = job_chunks;
     auto parallel = std::make_unique<parallel_driver>(workers, settings);
+    EXPECT_TRUE(parallel->ready());
     auto tail = std::make_unique<stream_driver>();
     const int status = parallel->run(file, file, kernel_functions(best_kernel()), *tail);
     return {status, file.out, file.err, file.position};
@@ -177,11 +178,15 @@ TEST(parallel_driver, read_error_at_byte_n_gives_what_one_thread_gives) {
 TEST(parallel_driver, failed_write_stops_every_worker_and_is_reported_once) {
     const std::string bytes(40 * 1533, 'w');  // one 54-letter line a chunk
     const letterruns_test::model_output model = run_model(bytes);
+    // Each job of three chunks writes 3 * 55 bytes at once, or nothing.
+    const std::size_t job_output = 3 * 55;
     for (const std::size_t fail_after : {0u, 55u, 3000u}) {
         memory_file file(bytes);
         file.fail_write_after = fail_after;
         const outcome got = run_parallel(file, 0, bytes.size(), 3, 3);
         EXPECT_EQ(got.status, exit_failure);
+        // The offset after the job whose lines could not be written.
+        EXPECT_EQ(got.position, (fail_after / job_output + 1) * 1533) << fail_after;
         const std::string error_line =
             std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
         ASSERT_GE(got.err.size(), error_line.size());

@@ -18,9 +18,12 @@ int run_filter(stream_io& io, positioned_input* file, confine_function confine,
         file == nullptr ? 0
                         : parallel_driver::workers_for(*file, io.output_is_terminal(), settings);
     if (workers != 0) {
+        // Set up in full or not at all: without threads or memory, one thread reads it all.
         static parallel_driver parallel(workers, settings);
-        confine(confinement::parallel);
-        return parallel.run(io, *file, scan, driver);
+        if (parallel.ready()) {
+            confine(confinement::parallel);
+            return parallel.run(io, *file, scan, driver);
+        }
     }
 #else
     (void)file;

@@ -1,6 +1,7 @@
 #include "driver/parallel_driver.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/piece_scanner.hpp"
 #include "engine/progress.hpp"
@@ -28,6 +29,7 @@ std::size_t progress_bytes(std::size_t job_chunks) {
 }  // namespace
 
 struct parallel_driver::worker_buffers {
+    parallel_driver* driver;
     std::uint8_t* input;
     std::uint8_t* lines;
     char* progress;
@@ -37,39 +39,84 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
     : job_chunks_(settings.job_chunks), job_bytes_(settings.job_chunks * read_request_size) {
     const std::size_t per_worker =
         input_bytes(job_chunks_) + lines_bytes(job_chunks_) + progress_bytes(job_chunks_);
-    memory_ = buffer_memory(per_worker * workers, true);
+    // No memory for the buffers or the stacks (ulimit -v, an overcommit limit): not ready, and
+    // the caller reads with one thread, which needs far less.
+    try {
+        memory_ = buffer_memory(per_worker * workers, true);
+        buffers_.reserve(workers);
+        threads_.reserve(workers);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!stacks_.reserve(workers - 1)) {
+        return;
+    }
     std::uint8_t* next = memory_.data();
     for (unsigned i = 0; i < workers; ++i) {
         worker_buffers& buffers = buffers_.emplace_back();
+        buffers.driver = this;
         buffers.input = next;
         buffers.lines = next + input_bytes(job_chunks_);
         buffers.progress = reinterpret_cast<char*>(buffers.lines + lines_bytes(job_chunks_));
         next += per_worker;
     }
-    // The calling thread is the first worker.
-    for (unsigned i = 1; i < workers; ++i) {
-        threads_.emplace_back([this, i] {
-            wait_for_start();
-            work(buffers_[i]);
-        });
+    if (!start_threads(workers)) {
+        stop_threads();
+        return;
     }
     // A thread's own start-up makes system calls; let them all be done before confinement.
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_ == threads_.size(); });
+    ready_to_run_ = true;
 }
 
 parallel_driver::~parallel_driver() {
+    stop_threads();
+}
+
+// The calling thread is the first worker; the others run on the program's own stacks.
+bool parallel_driver::start_threads(unsigned workers) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    bool started = true;
+    for (unsigned i = 1; i < workers && started; ++i) {
+        pthread_t thread;
+        started = pthread_attr_setstack(&attributes, stacks_.stack(i - 1),
+                                        thread_stacks::stack_size) == 0 &&
+                  pthread_create(&thread, &attributes, thread_main, &buffers_[i]) == 0;
+        if (started) {
+            threads_.push_back(thread);
+        }
+    }
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+void* parallel_driver::thread_main(void* argument) {
+    auto& buffers = *static_cast<worker_buffers*>(argument);
+    buffers.driver->wait_for_start();
+    buffers.driver->work(buffers);
+    return nullptr;
+}
+
+// Lets threads that never got a job end, and waits for every thread.
+void parallel_driver::stop_threads() {
     {
         const std::lock_guard lock(mutex_);
         started_ = true;
         stopped_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) {
-            thread.join();
-        }
+    join_threads();
+}
+
+void parallel_driver::join_threads() {
+    for (const pthread_t thread : threads_) {
+        pthread_join(thread, nullptr);
     }
+    threads_.clear();
 }
 
 unsigned parallel_driver::workers_for(const positioned_input& file, bool output_is_terminal,
@@ -108,11 +155,12 @@ int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions s
     }
     changed_.notify_all();
     work(buffers_[0]);
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
+    join_threads();
     if (stopped_) {
-        return exit_failure;  // a write failed and was reported
+        // A write failed and was reported. The offset goes where one thread would leave it:
+        // after the bytes whose lines could not be written, so that what follows can read on.
+        file.seek(file.start + (failed_write_job_ + 1) * job_bytes_);
+        return exit_failure;
     }
     // The rest, from the first byte no job has written, as one thread reads it.
     const std::uint64_t done = written_ * job_bytes_;
@@ -181,6 +229,7 @@ void parallel_driver::work(worker_buffers& buffers) {
             if (error != 0) {
                 report_error(*io_, "write", error);
                 stopped_ = true;
+                failed_write_job_ = job;
             } else {
                 written_ = job + 1;
             }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "driver/buffer_memory.hpp"
@@ -12,6 +13,7 @@
 #include "driver/positioned_input.hpp"
 #include "driver/stream_driver.hpp"
 #include "driver/stream_io.hpp"
+#include "driver/thread_stacks.hpp"
 #include "engine/scan.hpp"
 
 namespace letterruns {
@@ -22,7 +24,8 @@ namespace letterruns {
 // What is left after the jobs planned at the start (a tail shorter than a job, whatever the file
 // grew by, or everything from the first job that read short or failed) goes to the stream
 // driver, from that job's first byte: it reads to the end exactly as a one-thread run would.
-// Threads and buffers are all set up by the constructor, before the process confines itself.
+// Threads and buffers are all set up by the constructor, before the process confines itself;
+// when any of that fails, the driver is not ready and the caller reads with one thread.
 class parallel_driver {
 public:
     parallel_driver(unsigned workers, const parallel_settings& settings);
@@ -34,7 +37,10 @@ public:
     static unsigned workers_for(const positioned_input& file, bool output_is_terminal,
                                 const parallel_settings& settings);
 
-    // Returns the process exit status. Runs once.
+    // Whether the threads and buffers were all set up.
+    bool ready() const { return ready_to_run_; }
+
+    // Returns the process exit status. Runs once, and only when ready.
     int run(stream_io& io, positioned_input& file, scan_functions scan, stream_driver& tail);
 
 private:
@@ -42,13 +48,19 @@ private:
 
     void work(worker_buffers& buffers);
     bool read_job(worker_buffers& buffers, std::uint64_t job, const std::uint8_t*& chunks);
+    bool start_threads(unsigned workers);
+    void stop_threads();
+    void join_threads();
     void wait_for_start();
+    static void* thread_main(void* argument);
 
     std::size_t job_chunks_;
     std::size_t job_bytes_;
     buffer_memory memory_;
+    thread_stacks stacks_;
     std::vector<worker_buffers> buffers_;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
+    bool ready_to_run_ = false;
 
     stream_io* io_ = nullptr;
     positioned_input* file_ = nullptr;
@@ -62,8 +74,9 @@ private:
     bool started_ = false;
     bool stopped_ = false;       // a write failed, or the driver is torn down unused
     std::uint64_t written_ = 0;  // jobs whose output has left, all before the next one's
-    std::uint64_t failed_job_ =
-        0;  // the first job that read short or failed; planned_jobs_ if none
+    // The first job that read short or failed; planned_jobs_ if none.
+    std::uint64_t failed_job_ = 0;
+    std::uint64_t failed_write_job_ = 0;  // the job whose output could not be written
 };
 
 }  // namespace letterruns

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         const auto value = [&](std::string_view name) { return argument.substr(name.size()); };
         if (argument.starts_with("--program=")) {
             options.program = value("--program=");
-        } else if (argument.starts_with("--small-jobs-program=")) {
-            options.small_jobs_program = value("--small-jobs-program=");
+        } else if (argument.starts_with("--set-workers-program=")) {
+            options.set_workers_program = value("--set-workers-program=");
         } else if (argument.starts_with("--model=")) {
             options.model = value("--model=");
         } else if (argument.starts_with("--runner=")) {
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
                 std::strtoull(std::string(value("--min-bytes=")).c_str(), nullptr, 10);
         } else if (argument == "--long") {
             options.long_tests = true;
+        } else if (argument == "--sanitized") {
+            options.sanitized = true;
         } else if (argument == "--expect-confinement") {
             options.expect_confinement = true;
         } else if (argument == "--text-mode-output") {
@@ -82,8 +84,8 @@ int main(int argc, char** argv) {
     if (options.program.empty() || options.model.empty()) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
-                     " [--job-bytes=N --min-bytes=N] [--small-jobs-program=PATH]"
-                     " [--text-mode-output] [--expect-confinement] [--long]\n";
+                     " [--job-bytes=N --min-bytes=N] [--set-workers-program=PATH]"
+                     " [--text-mode-output] [--expect-confinement] [--sanitized] [--long]\n";
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -11,11 +11,12 @@ struct test_options {
     std::vector<std::string> runner;  // e.g. {"/usr/lib/wine/wine64"} for a Windows build
     std::string program;
     std::string model;
-    std::string small_jobs_program;   // the build whose parallel reader takes every file
+    std::string set_workers_program;  // the build whose parallel reader takes every file
     bool text_mode_output = false;    // standard output and error turn "\n" into "\r\n"
     int seeds = 300;                  // differential inputs
     bool expect_confinement = false;  // the program confines itself with seccomp
     bool long_tests = false;          // run the tests that take minutes
+    bool sanitized = false;           // the program is built with sanitizers
     // The program's parallel reader: bytes per job, and the least file size it takes.
     std::uint64_t job_bytes = 4096 * 511;
     std::uint64_t min_bytes = std::uint64_t{48} << 20;
