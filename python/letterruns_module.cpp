@@ -3,8 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include <letterruns/letterruns.h>
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -26,6 +28,11 @@ public:
                                  Py_TYPE(object.ptr())->tp_name + "'");
         }
         if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
+            // Only a strided view is refused for its layout (BufferError); a closed mmap or a
+            // released memoryview says so itself (ValueError), and that is passed on.
+            if (!PyErr_ExceptionMatches(PyExc_BufferError)) {
+                throw py::error_already_set();
+            }
             PyErr_Clear();
             throw py::value_error(std::string(function) +
                                   "() needs a contiguous buffer; copy it first, e.g. bytes(data)");
@@ -43,9 +50,9 @@ private:
 };
 
 // Fresh memory faults in page by page as the scan first writes it, and page faults are dear
-// (on a virtual machine each costs an exit): a 64 MiB extract ran at a twentieth of the C
-// call's speed, and at about half of it with the buffer in huge pages, populated by one call.
-// Both are advice: where the system declines, the pages fault in as before.
+// (on a virtual machine each costs an exit): the scan advises huge pages for the stretch it is
+// about to write and populates it in one call, without the GIL. Both are advice: where the
+// system declines, the pages fault in as before.
 void populate(char* data, std::size_t size) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     constexpr std::size_t page = 4096;
@@ -62,7 +69,9 @@ void populate(char* data, std::size_t size) {
 #endif
 }
 
-// A bytes object of `capacity` bytes to be filled and then cut to its length.
+// A result that grows as the scan fills it: a bytes object no one else sees yet, written
+// without the GIL and resized with it. It starts small and doubles, so its size follows the
+// output, not the input; large ones are resized by the C library moving pages, not bytes.
 class growing_bytes {
 public:
     explicit growing_bytes(std::size_t capacity)
@@ -70,7 +79,6 @@ public:
         if (object_ == nullptr) {
             throw py::error_already_set();
         }
-        populate(data(), capacity);
     }
     growing_bytes(const growing_bytes&) = delete;
     growing_bytes& operator=(const growing_bytes&) = delete;
@@ -79,11 +87,16 @@ public:
     char* data() { return PyBytes_AS_STRING(object_); }
     std::size_t capacity() const { return static_cast<std::size_t>(PyBytes_GET_SIZE(object_)); }
 
-    py::bytes take(std::size_t length) {
-        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(length)) != 0) {
+    // With the GIL held.
+    void resize(std::size_t capacity) {
+        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(capacity)) != 0) {
             object_ = nullptr;
             throw py::error_already_set();
         }
+    }
+
+    py::bytes take(std::size_t length) {
+        resize(length);
         return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
     }
 
@@ -103,76 +116,155 @@ void check(letterruns_status status) {
     }
 }
 
-// Runs `scan` on output buffers sized for `size` input bytes, without the GIL.
-template <typename call>
-py::tuple scan_both(std::size_t size, call&& scan) {
-    growing_bytes lines(letterruns_lines_bound(size));
-    growing_bytes progress(letterruns_progress_bound(size));
-    letterruns_output output{reinterpret_cast<unsigned char*>(lines.data()),
-                             lines.capacity(),
-                             0,
-                             progress.data(),
-                             progress.capacity(),
-                             0};
-    letterruns_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = scan(output);
+// A result starts with room for this much output (less when the input cannot need it), and
+// each stretch of it is populated just before the scan writes there.
+constexpr std::size_t first_room = std::size_t{1} << 20;
+constexpr std::size_t populated_stretch = std::size_t{16} << 20;
+
+// The room a result needs for `more` input bytes at worst, past `used` bytes already written.
+std::size_t room_for(std::size_t used, std::size_t more, std::size_t (*bound)(std::size_t)) {
+    const std::size_t worst = bound(more);
+    if (worst == 0) {
+        throw py::value_error("input too large");
     }
-    check(status);
-    return py::make_tuple(lines.take(output.lines_length), progress.take(output.progress_length));
+    return used + worst;
 }
+
+// Streams `input` through `scanner` into results that grow as they fill: the GIL is released
+// for the scan and held only to resize a result. `end` also ends the input. `progress` may be
+// null: no progress lines. `turn` is locked once the GIL is released, and held to the end.
+template <typename lock>
+void stream_into(letterruns_scanner* scanner, const byte_view& input, bool end,
+                 growing_bytes& lines, growing_bytes* progress, std::size_t& lines_length,
+                 std::size_t& progress_length, lock& turn) {
+    letterruns_in_buffer in{input.data(), input.size(), 0};
+    letterruns_out_buffer out{};
+    std::size_t populated = 0;  // lines bytes populated so far
+    bool ended = !end;
+    for (;;) {
+        out.lines = reinterpret_cast<unsigned char*>(lines.data());
+        out.lines_pos = lines_length;
+        out.progress = progress == nullptr ? nullptr : progress->data();
+        out.progress_size = progress == nullptr ? 0 : progress->capacity();
+        out.progress_pos = progress_length;
+        letterruns_status status = LETTERRUNS_OK;
+        {
+            py::gil_scoped_release unlocked;
+            if (!turn.owns_lock()) {
+                turn.lock();
+            }
+            // A stretch at a time, each populated before it is written.
+            while (status == LETTERRUNS_OK && (in.pos < in.size || !ended)) {
+                const std::size_t stretch_end =
+                    std::min(lines.capacity(), out.lines_pos + populated_stretch);
+                if (stretch_end > populated) {
+                    populate(lines.data() + populated, stretch_end - populated);
+                    populated = stretch_end;
+                }
+                out.lines_size = stretch_end;
+                if (in.pos < in.size) {
+                    status = letterruns_scanner_stream(scanner, &in, &out);
+                } else {
+                    status = letterruns_scanner_stream_end(scanner, &out);
+                    ended = status == LETTERRUNS_OK;
+                }
+                if (status == LETTERRUNS_ERROR_BUFFER_TOO_SMALL && stretch_end < lines.capacity() &&
+                    (progress == nullptr ||
+                     out.progress_size - out.progress_pos >= LETTERRUNS_STREAM_PROGRESS_ROOM)) {
+                    status = LETTERRUNS_OK;  // the next stretch has room
+                }
+            }
+        }
+        lines_length = out.lines_pos;
+        progress_length = out.progress_pos;
+        if (status == LETTERRUNS_OK) {
+            return;
+        }
+        if (status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+            check(status);
+        }
+        // Out of room: double whichever ran short, up to what the rest can need at worst.
+        const std::size_t rest = in.size - in.pos;
+        if (lines.capacity() - lines_length < LETTERRUNS_STREAM_LINES_ROOM) {
+            lines.resize(std::min(
+                std::max(2 * lines.capacity(), lines_length + LETTERRUNS_STREAM_LINES_ROOM),
+                room_for(lines_length, rest, letterruns_lines_bound)));
+        }
+        if (progress != nullptr &&
+            progress->capacity() - progress_length < LETTERRUNS_STREAM_PROGRESS_ROOM) {
+            progress->resize(std::min(std::max(2 * progress->capacity(),
+                                               progress_length + LETTERRUNS_STREAM_PROGRESS_ROOM),
+                                      room_for(progress_length, rest, letterruns_progress_bound)));
+        }
+    }
+}
+
+// (lines, progress) of `input` through `scanner`, in results of the output's size.
+py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
+                            bool want_progress, std::mutex* shared) {
+    growing_bytes lines(std::min(first_room, room_for(0, input.size(), letterruns_lines_bound)));
+    std::optional<growing_bytes> progress;
+    if (want_progress) {
+        progress.emplace(
+            std::min(first_room / 16, room_for(0, input.size(), letterruns_progress_bound)));
+    }
+    std::size_t lines_length = 0;
+    std::size_t progress_length = 0;
+    std::mutex own;
+    std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
+    stream_into(scanner, input, end, lines, progress ? &*progress : nullptr, lines_length,
+                progress_length, turn);
+    turn.unlock();
+    py::bytes progress_bytes = progress ? progress->take(progress_length) : py::bytes();
+    return py::make_tuple(lines.take(lines_length), progress_bytes);
+}
+
+// A scanner of the C library, freed with its owner.
+class c_scanner {
+public:
+    explicit c_scanner(std::uint64_t offset) { check(letterruns_scanner_create_at(offset, &p_)); }
+    c_scanner(const c_scanner&) = delete;
+    c_scanner& operator=(const c_scanner&) = delete;
+    ~c_scanner() { letterruns_scanner_free(p_); }
+    letterruns_scanner* get() const { return p_; }
+
+private:
+    letterruns_scanner* p_ = nullptr;
+};
 
 class scanner {
 public:
-    scanner() { check(letterruns_scanner_create(&scanner_)); }
-    scanner(const scanner&) = delete;
-    scanner& operator=(const scanner&) = delete;
-    ~scanner() { letterruns_scanner_free(scanner_); }
+    explicit scanner(std::uint64_t offset) : scanner_(offset) {}
 
     // The scan runs without the GIL: threads sharing a scanner take turns on its lock, taken
     // only once the GIL is released, so that no thread waits for it while holding the GIL.
     py::tuple feed(py::handle data) {
         const byte_view input(data, "feed");
-        return scan_both(input.size(), [&](letterruns_output& output) {
-            const std::lock_guard turn(mutex_);
-            return letterruns_scanner_feed(scanner_, input.data(), input.size(), &output);
-        });
+        return scan_into_results(scanner_.get(), input, false, true, &mutex_);
     }
 
     py::tuple finish() {
-        return scan_both(0, [&](letterruns_output& output) {
-            const std::lock_guard turn(mutex_);
-            return letterruns_scanner_finish(scanner_, &output);
-        });
+        const byte_view nothing(py::bytes(), "finish");
+        return scan_into_results(scanner_.get(), nothing, true, true, &mutex_);
     }
 
-    std::uint32_t total() const { return letterruns_scanner_total(scanner_); }
+    std::uint32_t total() const { return letterruns_scanner_total(scanner_.get()); }
 
 private:
-    letterruns_scanner* scanner_ = nullptr;
+    c_scanner scanner_;
     std::mutex mutex_;
 };
 
 py::bytes extract(py::handle data) {
     const byte_view input(data, "extract");
-    growing_bytes lines(letterruns_lines_bound(input.size()));
-    letterruns_output output{
-        reinterpret_cast<unsigned char*>(lines.data()), lines.capacity(), 0, nullptr, 0, 0};
-    letterruns_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = letterruns_scan_part(0, input.data(), input.size(), &output);
-    }
-    check(status);
-    return lines.take(output.lines_length);
+    const c_scanner whole(0);
+    return scan_into_results(whole.get(), input, true, false, nullptr)[0].cast<py::bytes>();
 }
 
 py::tuple scan_part(std::uint64_t offset, py::handle data) {
     const byte_view input(data, "scan_part");
-    return scan_both(input.size(), [&](letterruns_output& output) {
-        return letterruns_scan_part(offset, input.data(), input.size(), &output);
-    });
+    const c_scanner part(offset);
+    return scan_into_results(part.get(), input, true, true, nullptr);
 }
 
 }  // namespace
@@ -190,13 +282,16 @@ PYBIND11_MODULE(_letterruns, module) {
                "input order give the output of the whole.");
     module.def("kernel", &letterruns_kernel, "The scan kernel in use on this CPU.");
     py::class_<scanner>(module, "Scanner",
-                        "An input handed over in pieces of any size: feed them, then finish.")
-        .def(py::init<>())
+                        "An input handed over in pieces of any size: feed them, then finish. "
+                        "`offset`, a multiple of 511, is where the input's first byte lies in a "
+                        "larger one (a part read in pieces).")
+        .def(py::init<std::uint64_t>(), py::arg("offset") = 0)
         .def("feed", &scanner::feed, py::arg("data"),
              "(lines, progress) of the chunks that `data` completes.")
         .def("finish", &scanner::finish,
              "(lines, progress) of the last, partial chunk; the scanner then starts a new "
              "input.")
         .def_property_readonly("total", &scanner::total,
-                               "The program's 32-bit byte total after the chunks scanned.");
+                               "The program's 32-bit byte total after the chunks scanned; after "
+                               "finish, the whole input's.");
 }

@@ -1,11 +1,13 @@
 """Builds the extension with the project's own CMake build, so that it is the same engine as the
 program's: no second list of sources and compiler flags."""
 
+import atexit
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -33,8 +35,13 @@ class cmake_build(build_ext):
         shutil.copy(built, target)
 
 
+# Everything the build makes goes to a scratch folder, none of it into the source tree.
+SCRATCH = tempfile.mkdtemp(prefix="letterruns-wheel-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
+
 setup(
     version=project_version(),
+    options={"build": {"build_base": SCRATCH}, "egg_info": {"egg_base": SCRATCH}},
     packages=["letterruns"],
     ext_modules=[Extension("letterruns._letterruns", sources=[])],
     cmdclass={"build_ext": cmake_build},

@@ -11,6 +11,9 @@ trap 'rm -rf "$scratch"' EXIT
     tail -40 "$scratch/log"
     exit 1
 }
+for made in build letterruns.egg-info; do
+    [ ! -e "$here/$made" ] || { echo "the build left $here/$made in the source tree"; exit 1; }
+done
 wheel=$(ls "$scratch"/dist/letterruns-*.whl)
 echo "built $(basename "$wheel")"
 "$python" -m zipfile -e "$wheel" "$scratch/site"

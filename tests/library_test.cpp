@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <letterruns/letterruns.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <letterruns/letterruns.hpp>
@@ -84,8 +85,8 @@ TEST(library, scanner_fed_in_any_split_writes_what_the_program_writes) {
         letterruns_output output = room.output();
         ASSERT_EQ(letterruns_scanner_finish(scanner, &output), LETTERRUNS_OK);
         append(got, output);
-        // finish starts a new input: the next one begins at total 0.
-        EXPECT_EQ(letterruns_scanner_total(scanner), 0u);
+        // After finish the total counts the whole input; the next piece starts a new one.
+        EXPECT_EQ(letterruns_scanner_total(scanner), static_cast<std::uint32_t>(input.size()));
         const letterruns_test::model_output expected = run_model(input);
         ASSERT_EQ(got.err, expected.err) << "size " << input.size();
         ASSERT_EQ(got.out, expected.out) << "size " << input.size();
@@ -209,6 +210,203 @@ TEST(library, bad_arguments_give_their_status_and_touch_nothing) {
     letterruns_scanner_free(nullptr);
     EXPECT_STRNE(letterruns_status_message(LETTERRUNS_ERROR_BUFFER_TOO_SMALL),
                  letterruns_status_message(LETTERRUNS_OK));
+}
+
+// A buffer of exactly `size` bytes as the library sees it, with guard bytes after it that no
+// call may touch.
+template <typename byte>
+struct guarded {
+    static constexpr std::size_t guard = 64;
+    explicit guarded(std::size_t size) : bytes(size + guard, byte(0x5A)), size(size) {}
+    bool intact() const {
+        return std::all_of(bytes.begin() + static_cast<long>(size), bytes.end(),
+                           [](byte b) { return b == byte(0x5A); });
+    }
+    std::vector<byte> bytes;
+    std::size_t size;
+};
+
+// Streams `input` from input offset `offset` through output buffers of `lines_size` and
+// `progress_size` bytes (no progress when 0), emptying them whenever a call asks for room, in
+// pieces that `next_size` picks.
+template <typename size_function>
+letterruns_test::model_output stream_through(const std::string& input, std::uint64_t offset,
+                                             std::size_t lines_size, std::size_t progress_size,
+                                             size_function next_size) {
+    letterruns_scanner* scanner = nullptr;
+    EXPECT_EQ(letterruns_scanner_create_at(offset, &scanner), LETTERRUNS_OK);
+    guarded<unsigned char> lines(lines_size);
+    guarded<char> progress(progress_size);
+    letterruns_out_buffer out{
+        lines.bytes.data(), lines_size, 0, progress_size == 0 ? nullptr : progress.bytes.data(),
+        progress_size,      0};
+    letterruns_test::model_output got;
+    const auto empty = [&] {
+        got.out.append(reinterpret_cast<const char*>(out.lines), out.lines_pos);
+        got.err.append(out.progress == nullptr ? "" : out.progress, out.progress_pos);
+        out.lines_pos = out.progress_pos = 0;
+    };
+    std::size_t offset_in_input = 0;
+    while (offset_in_input < input.size()) {
+        const std::size_t size = std::min(input.size() - offset_in_input, next_size());
+        const std::vector<char> piece(input.begin() + static_cast<long>(offset_in_input),
+                                      input.begin() + static_cast<long>(offset_in_input + size));
+        letterruns_in_buffer in{piece.data(), piece.size(), 0};
+        while (in.pos < in.size) {
+            const letterruns_status status = letterruns_scanner_stream(scanner, &in, &out);
+            if (status == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+                empty();
+            } else {
+                EXPECT_EQ(status, LETTERRUNS_OK);
+            }
+        }
+        offset_in_input += size;
+    }
+    if (letterruns_scanner_stream_end(scanner, &out) == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+        empty();
+        EXPECT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_OK);
+    }
+    empty();
+    EXPECT_TRUE(lines.intact() && progress.intact()) << "a write past a buffer's size";
+    letterruns_scanner_free(scanner);
+    return got;
+}
+
+TEST(library, stream_through_fixed_buffers_of_any_size_writes_what_the_program_writes) {
+    std::mt19937_64 random(19);
+    std::vector<std::string> all = inputs();
+    const std::size_t random_inputs = all.size();
+    // The densest output there is, 510 bytes a chunk, in buffers that leave, after one chunk,
+    // a little more and a little less room than one chunk needs with the kernels' scratch.
+    std::string densest;
+    while (densest.size() < 100000) {
+        densest += "abcd.";
+    }
+    all.insert(all.end(), 4, densest);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string& input = all[i];
+        // From the least room that always makes progress to a few chunks' worth and more.
+        const std::size_t lines_size =
+            i >= random_inputs ? 510 + 512 + 20 * (i - random_inputs)
+                               : LETTERRUNS_STREAM_LINES_ROOM + random() % 3 * random() % 4000;
+        const bool with_progress = random() % 4 != 0;
+        const std::size_t progress_size =
+            with_progress ? LETTERRUNS_STREAM_PROGRESS_ROOM + random() % 3 * random() % 100 : 0;
+        const letterruns_test::model_output got =
+            stream_through(input, 0, lines_size, progress_size,
+                           [&] { return 1 + random() % (random() % 3 == 0 ? 1100 : 70000); });
+        const letterruns_test::model_output expected = run_model(input);
+        ASSERT_EQ(got.err, with_progress ? expected.err : "") << "size " << input.size();
+        ASSERT_EQ(got.out, expected.out) << "size " << input.size() << " room " << lines_size;
+    }
+}
+
+TEST(library, stream_from_an_offset_gives_the_part_call_output) {
+    const std::string input = make_input(letterruns_test::input_family::text, 29, 300000);
+    const std::uint64_t offset = std::uint64_t{8405025} * 511;  // past the 32-bit wrap
+    buffers room(input.size());
+    letterruns_output whole = room.output();
+    ASSERT_EQ(letterruns_scan_part(offset, input.data(), input.size(), &whole), LETTERRUNS_OK);
+    const letterruns_test::model_output got =
+        stream_through(input, offset, 5000, 100, [] { return std::size_t{65536}; });
+    EXPECT_EQ(got.out, std::string(reinterpret_cast<const char*>(whole.lines), whole.lines_length));
+    EXPECT_EQ(got.err, std::string(whole.progress, whole.progress_length));
+    letterruns_scanner* scanner = nullptr;
+    EXPECT_EQ(letterruns_scanner_create_at(512, &scanner), LETTERRUNS_ERROR_MISALIGNED_OFFSET);
+    EXPECT_EQ(scanner, nullptr);
+}
+
+TEST(library, stream_refusals_change_nothing) {
+    const std::string input(5000, 'a');
+    letterruns_scanner* scanner = nullptr;
+    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+    std::vector<unsigned char> lines(LETTERRUNS_STREAM_LINES_ROOM);
+    std::vector<char> progress(LETTERRUNS_STREAM_PROGRESS_ROOM);
+    const letterruns_out_buffer full{lines.data(),    lines.size(),    0,
+                                     progress.data(), progress.size(), 0};
+    struct bad_call {
+        const char* name;
+        letterruns_status expected;
+        letterruns_in_buffer in;
+        letterruns_out_buffer out;
+    };
+    letterruns_out_buffer short_lines = full;
+    short_lines.lines_pos = 1;
+    letterruns_out_buffer short_progress = full;
+    short_progress.progress_pos = 1;
+    letterruns_out_buffer lines_past = full;
+    lines_past.lines_pos = lines.size() + 1;
+    letterruns_out_buffer null_lines = full;
+    null_lines.lines = nullptr;
+    const bad_call calls[] = {
+        {"lines room one byte short",
+         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
+         {input.data(), input.size(), 0},
+         short_lines},
+        {"progress room one byte short",
+         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
+         {input.data(), input.size(), 0},
+         short_progress},
+        {"input position past its size",
+         LETTERRUNS_ERROR_BAD_POSITION,
+         {input.data(), 10, 11},
+         full},
+        {"output position past its size",
+         LETTERRUNS_ERROR_BAD_POSITION,
+         {input.data(), input.size(), 0},
+         lines_past},
+        {"null lines with a size",
+         LETTERRUNS_ERROR_NULL_POINTER,
+         {input.data(), input.size(), 0},
+         null_lines},
+        {"null data with a size", LETTERRUNS_ERROR_NULL_POINTER, {nullptr, 10, 0}, full},
+    };
+    for (const bad_call& call : calls) {
+        letterruns_in_buffer in = call.in;
+        letterruns_out_buffer out = call.out;
+        EXPECT_EQ(letterruns_scanner_stream(scanner, &in, &out), call.expected) << call.name;
+        EXPECT_EQ(in.pos, call.in.pos) << call.name;
+        EXPECT_EQ(out.lines_pos, call.out.lines_pos) << call.name;
+        EXPECT_EQ(out.progress_pos, call.out.progress_pos) << call.name;
+    }
+    letterruns_out_buffer out = short_lines;
+    EXPECT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(letterruns_scanner_total(scanner), 0u) << "a refused call consumed input";
+    // Short room still takes what needs none: the bytes of a partial chunk.
+    letterruns_in_buffer in{input.data(), 300, 0};
+    out = short_lines;
+    EXPECT_EQ(letterruns_scanner_stream(scanner, &in, &out), LETTERRUNS_OK);
+    EXPECT_EQ(in.pos, 300u);
+    EXPECT_EQ(letterruns_scanner_stream(nullptr, &in, &out), LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_stream(scanner, nullptr, &out), LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_stream(scanner, &in, nullptr), LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_stream_end(scanner, nullptr), LETTERRUNS_ERROR_NULL_POINTER);
+    letterruns_scanner_free(scanner);
+}
+
+// Near the top of size_t the bounds do not fit: they say 0 and the calls refuse such a size,
+// before they look at the data.
+TEST(library, sizes_whose_bounds_do_not_fit_are_refused) {
+    const std::size_t largest_fitting = ((SIZE_MAX - 64) / 512 - 1) * 511 + 510;
+    EXPECT_GE(letterruns_lines_bound(largest_fitting), largest_fitting);
+    EXPECT_GT(letterruns_progress_bound(largest_fitting), 0u);
+    std::vector<std::size_t> too_large = {largest_fitting + 1, SIZE_MAX};
+    if (SIZE_MAX / 511 >= (std::uint64_t{1} << 55) - 1) {
+        too_large.push_back(static_cast<std::size_t>(((std::uint64_t{1} << 55) - 1) * 511));
+    }
+    const char byte = 'a';
+    std::vector<unsigned char> lines(64);
+    letterruns_scanner* scanner = nullptr;
+    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+    for (const std::size_t size : too_large) {
+        EXPECT_EQ(letterruns_lines_bound(size), 0u) << size;
+        EXPECT_EQ(letterruns_progress_bound(size), 0u) << size;
+        letterruns_output output{lines.data(), lines.size(), 0, nullptr, 0, 0};
+        EXPECT_EQ(letterruns_scan_part(0, &byte, size, &output), LETTERRUNS_ERROR_TOO_LARGE);
+        EXPECT_EQ(letterruns_scanner_feed(scanner, &byte, size, &output),
+                  LETTERRUNS_ERROR_TOO_LARGE);
+    }
+    letterruns_scanner_free(scanner);
 }
 
 TEST(library, cpp_face_matches_the_c_calls) {

@@ -7,8 +7,12 @@
  *
  * Output goes into caller buffers, whose size bounds are given below: a call knows before it
  * starts that everything fits, and checks it, so nothing is ever cut off or half written. The
- * library writes no stream, never aborts, and is safe to call from many threads as long as
- * each scanner is used by one thread at a time. */
+ * streaming call (letterruns_scanner_stream) takes instead as much input as the room it is
+ * given has space for, so that any input passes through buffers of fixed size. The library
+ * writes no stream, never aborts, and is safe to call from many threads as long as each
+ * scanner is used by one thread at a time.
+ *
+ * C99 and later; the C++ header letterruns.hpp needs C++20. */
 #ifndef LETTERRUNS_H
 #define LETTERRUNS_H
 
@@ -29,7 +33,9 @@ typedef enum letterruns_status {
     LETTERRUNS_ERROR_NULL_POINTER = 1,      /* a required pointer is null (data with size > 0) */
     LETTERRUNS_ERROR_MISALIGNED_OFFSET = 2, /* an offset that is not a multiple of 511 */
     LETTERRUNS_ERROR_BUFFER_TOO_SMALL = 3,  /* a capacity below the documented bound */
-    LETTERRUNS_ERROR_OUT_OF_MEMORY = 4      /* a scanner could not be allocated */
+    LETTERRUNS_ERROR_OUT_OF_MEMORY = 4,     /* a scanner could not be allocated */
+    LETTERRUNS_ERROR_TOO_LARGE = 5,         /* a size whose bounds do not fit in size_t (1.1) */
+    LETTERRUNS_ERROR_BAD_POSITION = 6       /* a stream position past its buffer's size (1.1) */
 } letterruns_status;
 
 /* Where a call puts what it writes. `lines` receives the bytes the program writes to standard
@@ -48,7 +54,8 @@ typedef struct letterruns_output {
 /* The capacities that a call on `size` input bytes needs: letterruns_scanner_feed,
  * letterruns_scan_part, and letterruns_scanner_finish with size 0. The lines bound is about
  * 1.002 * size + 1 KiB: it includes 64 bytes that the vector kernels may use as scratch past
- * the lines they return. */
+ * the lines they return. Both are 0 for a size whose bound does not fit in size_t (within
+ * 0.2% of SIZE_MAX); the calls refuse such a size with LETTERRUNS_ERROR_TOO_LARGE. */
 LETTERRUNS_EXPORT size_t letterruns_lines_bound(size_t size);
 LETTERRUNS_EXPORT size_t letterruns_progress_bound(size_t size);
 
@@ -70,8 +77,53 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_feed(letterruns_scanner* 
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_finish(letterruns_scanner* scanner,
                                                               letterruns_output* output);
 
+/* Creates a scanner for an input whose first byte is at input offset `offset`, a multiple of
+ * 511: its total starts at the offset (with the 32-bit wrap), as for letterruns_scan_part. A
+ * part read in pieces through fixed buffers (1.1). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create_at(uint64_t offset,
+                                                                 letterruns_scanner** scanner);
+
+/* Streaming, in the manner of zlib and zstd (1.1): input and output buffers with positions. */
+typedef struct letterruns_in_buffer {
+    const void* data;
+    size_t size;
+    size_t pos; /* bytes consumed; the call moves it */
+} letterruns_in_buffer;
+
+typedef struct letterruns_out_buffer {
+    unsigned char* lines; /* standard output's bytes go to lines[lines_pos..lines_size) */
+    size_t lines_size;
+    size_t lines_pos; /* bytes written; the call moves it */
+    char* progress;   /* standard error's; null with size 0 drops progress lines */
+    size_t progress_size;
+    size_t progress_pos;
+} letterruns_out_buffer;
+
+/* The least free room that always lets a streaming call make progress: 576 bytes of lines and
+ * 24 of progress (when progress is wanted). Larger buffers take more input a call. */
+#define LETTERRUNS_STREAM_LINES_ROOM 576
+#define LETTERRUNS_STREAM_PROGRESS_ROOM 24
+
+/* Consumes input from in->pos as far as the free room of `out` allows, scanning every chunk
+ * that it completes, and moves in->pos and the output positions. Chunks are scanned whole, so
+ * with less free room than the least above some input may stay unconsumed: empty the output
+ * (write it out, set the positions to 0) and call again. The bytes of a partial chunk at the
+ * end of the input always go in and wait in the scanner. Returns LETTERRUNS_OK; or, having
+ * changed nothing, LETTERRUNS_ERROR_BUFFER_TOO_SMALL when input is left and the free room is
+ * below the least, or a pointer or position error. */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream(letterruns_scanner* scanner,
+                                                              letterruns_in_buffer* in,
+                                                              letterruns_out_buffer* out);
+
+/* Ends the input as letterruns_scanner_finish does, writing at the output positions. Needs the
+ * least free room above; with less it returns LETTERRUNS_ERROR_BUFFER_TOO_SMALL and changes
+ * nothing. */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream_end(letterruns_scanner* scanner,
+                                                                  letterruns_out_buffer* out);
+
 /* The program's 32-bit byte total (modulo 2^32) after the chunks scanned so far; the bytes of a
- * waiting partial chunk count once it is complete or finished. */
+ * waiting partial chunk count once it is complete or finished. After a finish it is the whole
+ * input's total, until the next piece starts a new input. */
 LETTERRUNS_EXPORT uint32_t letterruns_scanner_total(const letterruns_scanner* scanner);
 
 /* Frees a scanner; null is allowed. */

@@ -1,7 +1,12 @@
 // C++ face of the letterruns C API: spans in, strings out. Errors of the caller's making (an
 // offset that is not a multiple of 511) throw std::invalid_argument here, on the caller's side;
-// nothing throws inside the library.
+// nothing throws inside the library. Needs C++20 (std::span); the C header works from C99.
 #pragma once
+
+#if __cplusplus < 202002L && (!defined(_MSVC_LANG) || _MSVC_LANG < 202002L)
+#error \
+    "letterruns.hpp needs C++20 (std::span): compile with -std=c++20, or include the C header <letterruns/letterruns.h>"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,10 @@
 """The Python module against the program, byte for byte, on seeded inputs."""
 
+import io
 import mmap
 import random
 import threading
+import tracemalloc
 
 import pytest
 
@@ -93,7 +95,7 @@ def test_one_scanner_shared_by_threads_keeps_its_chunks_whole(program, seeded_in
     for thread in threads:
         thread.join()
     assert scanner.finish() == (b"", b"")
-    assert scanner.total == 0
+    assert scanner.total == len(data)
     for index, piece in enumerate(pieces):
         assert results[index] == letterruns.extract(piece)
 
@@ -127,3 +129,69 @@ def test_module_facts():
     scanner = letterruns.Scanner()
     scanner.feed(b"x" * 1000)
     assert scanner.total == 511
+
+
+def test_closed_and_released_buffers_say_so(tmp_path):
+    path = tmp_path / "input"
+    path.write_bytes(b"abcd" * 1000)
+    with open(path, "rb") as file:
+        mapped = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+    mapped.close()
+    with pytest.raises(ValueError, match="closed"):
+        letterruns.extract(mapped)
+    view = memoryview(b"abcd")
+    view.release()
+    with pytest.raises(ValueError, match="released"):
+        letterruns.scan_part(0, view)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda data: letterruns.extract(data),
+        lambda data: letterruns.scan_part(511 * 1000, data),
+        lambda data: letterruns.Scanner().feed(data),
+    ],
+)
+def test_memory_follows_the_output_not_the_input(call):
+    # 64 MiB without a letter: no lines and 90 KiB of progress lines, so no call may hold
+    # memory of the input's size.
+    data = bytes(64 << 20)
+    tracemalloc.start()
+    try:
+        result = call(data)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert (result if isinstance(result, bytes) else result[0]) == b""
+    assert peak < 4 << 20
+
+
+def test_a_part_read_in_pieces_from_its_offset(program, seeded_input):
+    data = seeded_input("text", 21, 511 * 3000 + 77)
+    out, err = program(data)
+    cut = 511 * 1234
+    head = letterruns.scan_part(0, data[:cut])
+    scanner = letterruns.Scanner(offset=cut)
+    tail = [scanner.feed(data[cut : cut + 100_000]), scanner.feed(data[cut + 100_000 :])]
+    tail.append(scanner.finish())
+    assert head[0] + b"".join(t[0] for t in tail) == out
+    assert head[1] + b"".join(t[1] for t in tail) == err
+    with pytest.raises(ValueError, match="multiple of 511"):
+        letterruns.Scanner(offset=1)
+
+
+@pytest.mark.parametrize("buffer_size", [1, 511, 4096, 1 << 20])
+def test_scan_stream_reads_through_one_buffer(tmp_path, program, seeded_input, buffer_size):
+    data = seeded_input("border_runs", buffer_size, 2_000_003)
+    out, err = program(data)
+    path = tmp_path / "input"
+    path.write_bytes(data)
+    blocks = list(letterruns.scan_stream(path, buffer_size))
+    assert b"".join(b[0] for b in blocks) == out
+    assert b"".join(b[1] for b in blocks) == err
+    # A file object, unbuffered: a read may stop short anywhere.
+    with open(path, "rb", buffering=0) as file:
+        blocks = list(letterruns.scan_stream(file, buffer_size))
+    assert b"".join(b[0] for b in blocks) == out
+    assert list(letterruns.scan_stream(io.BytesIO(b""))) == []

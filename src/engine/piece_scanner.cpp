@@ -44,12 +44,20 @@ char* at(char* progress, std::size_t offset) {
 
 }  // namespace
 
+void piece_scanner::start_new_input_if_finished() {
+    if (finished_) {
+        total_ = byte_total(start_total_);
+        finished_ = false;
+    }
+}
+
 scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
                                   char* progress) {
     scanned_sizes written;
     if (size == 0) {
         return written;
     }
+    start_new_input_if_finished();
     if (waiting_ != 0) {
         const std::size_t taken = std::min(size, read_request_size - waiting_);
         std::memcpy(chunk_buffer_ + waiting_, data, taken);
@@ -82,13 +90,42 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
     return written;
 }
 
+stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
+                                  char* progress, output_room room) {
+    stream_step step;
+    // Each round scans as many chunks as the room left has space for at their worst; most
+    // write far less, so the next round has space for more.
+    while (step.consumed < size) {
+        const std::size_t left = size - step.consumed;
+        const std::size_t completable = (waiting_ + left) / read_request_size;
+        const std::size_t chunks = std::min(completable, room.chunks());
+        // All that is left when every chunk it completes fits; else up to the last one that does.
+        const std::size_t taken = chunks == completable ? left
+                                  : chunks == 0         ? 0
+                                                        : chunks * read_request_size - waiting_;
+        if (taken == 0) {
+            break;
+        }
+        const scanned_sizes written =
+            feed(data + step.consumed, taken, lines + step.written.lines,
+                 progress == nullptr ? nullptr : progress + step.written.progress);
+        step.consumed += taken;
+        step.written.lines += written.lines;
+        step.written.progress += written.progress;
+        room.lines -= written.lines;
+        room.progress -= written.progress;
+    }
+    return step;
+}
+
 scanned_sizes piece_scanner::finish(std::uint8_t* lines, char* progress) {
+    start_new_input_if_finished();
     scanned_sizes written;
     if (waiting_ != 0) {
         written = scan_one_chunk(scan_, chunk_buffer_, waiting_, total_, lines, progress);
     }
     waiting_ = 0;
-    total_ = byte_total(start_total_);
+    finished_ = true;
     return written;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,14 +29,38 @@ scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks,
 scanned_sizes scan_one_chunk(scan_functions scan, const std::uint8_t* chunk, std::size_t n,
                              byte_total& total, std::uint8_t* lines, char* progress);
 
-// Room that lines_of and progress_of need for a piece of `size` bytes: every chunk the piece
-// can complete, with a partial chunk waiting before it, and the kernels' slack.
+// Room that a piece of `size` bytes needs: every chunk the piece can complete, with a partial
+// chunk waiting before it, and the kernels' slack. Near the top of size_t the bound does not
+// fit; bound_fits says so, and such a size is refused before these are used.
+constexpr bool bound_fits(std::size_t size) {
+    return size / read_request_size + 1 <= (SIZE_MAX - scan_slack) / max_chunk_output;
+}
 constexpr std::size_t lines_bound(std::size_t size) {
     return (size / read_request_size + 1) * max_chunk_output + scan_slack;
 }
 constexpr std::size_t progress_bound(std::size_t size) {
     return (size / read_request_size + 1) * max_progress_line;
 }
+
+// Output room for chunks: lines room for `chunks` chunks, and progress room (none is needed
+// where progress lines are not wanted).
+struct output_room {
+    std::size_t lines;
+    std::size_t progress;
+    bool wants_progress;
+
+    std::size_t chunks() const {
+        const std::size_t by_lines =
+            lines < scan_slack ? 0 : (lines - scan_slack) / max_chunk_output;
+        return wants_progress ? std::min(by_lines, progress / max_progress_line) : by_lines;
+    }
+};
+
+// What a bounded step consumed and wrote.
+struct stream_step {
+    std::size_t consumed = 0;
+    scanned_sizes written;
+};
 
 // Scans an input handed over in pieces of any size, from memory that has no slack for the
 // kernels: the pieces are cut into chunks at the same input offsets as one whole input would
@@ -50,16 +75,26 @@ public:
     scanned_sizes feed(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
                        char* progress);
 
-    // Scans the waiting partial chunk, if any, and starts over as a new input (with the start
-    // total given at construction). Room needed: lines_bound(0) and progress_bound(0).
+    // Scans as much of `data` as `room` has space for, whole chunks at a time, and takes in the
+    // bytes of a partial chunk at the end, which need no room yet. Nothing is consumed only when
+    // the room is below one chunk's: lines_bound(0), and progress_bound(0) if progress is wanted.
+    stream_step stream(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
+                       char* progress, output_room room);
+
+    // Scans the waiting partial chunk, if any. The total then counts the whole input, and the
+    // next piece starts a new input (with the start total given at construction). Room needed:
+    // lines_bound(0) and progress_bound(0).
     scanned_sizes finish(std::uint8_t* lines, char* progress);
 
     std::uint32_t total_bytes_read() const { return total_.value(); }
 
 private:
+    void start_new_input_if_finished();
+
     scan_functions scan_;
     byte_total total_;
     std::uint32_t start_total_;
+    bool finished_ = false;
     std::size_t waiting_ = 0;
     alignas(64) std::uint8_t chunk_buffer_[chunk_buffer_size + scan_slack] = {};
 };

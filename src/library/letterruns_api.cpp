@@ -28,6 +28,9 @@ letterruns_status check_output(letterruns_output* output, std::size_t size) {
         (output->progress == nullptr && output->progress_capacity != 0)) {
         return LETTERRUNS_ERROR_NULL_POINTER;
     }
+    if (!letterruns::bound_fits(size)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     if (output->lines_capacity < letterruns::lines_bound(size) ||
         (output->progress != nullptr &&
          output->progress_capacity < letterruns::progress_bound(size))) {
@@ -48,24 +51,95 @@ letterruns_status null_pointer(letterruns_output* output) {
     return LETTERRUNS_ERROR_NULL_POINTER;
 }
 
+// The free room of a stream's output; checks its pointers and positions.
+letterruns_status free_room(const letterruns_out_buffer* out, letterruns::output_room& room) {
+    if (out == nullptr || (out->lines == nullptr && out->lines_size != 0) ||
+        (out->progress == nullptr && out->progress_size != 0)) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (out->lines_pos > out->lines_size || out->progress_pos > out->progress_size) {
+        return LETTERRUNS_ERROR_BAD_POSITION;
+    }
+    room = {out->lines_size - out->lines_pos, out->progress_size - out->progress_pos,
+            out->progress != nullptr};
+    return LETTERRUNS_OK;
+}
+
+char* progress_at(letterruns_out_buffer* out) {
+    return out->progress == nullptr ? nullptr : out->progress + out->progress_pos;
+}
+
 }  // namespace
 
 extern "C" {
 
 size_t letterruns_lines_bound(size_t size) {
-    return letterruns::lines_bound(size);
+    return letterruns::bound_fits(size) ? letterruns::lines_bound(size) : 0;
 }
 
 size_t letterruns_progress_bound(size_t size) {
-    return letterruns::progress_bound(size);
+    return letterruns::bound_fits(size) ? letterruns::progress_bound(size) : 0;
 }
 
 letterruns_status letterruns_scanner_create(letterruns_scanner** scanner) {
+    return letterruns_scanner_create_at(0, scanner);
+}
+
+letterruns_status letterruns_scanner_create_at(uint64_t offset, letterruns_scanner** scanner) {
     if (scanner == nullptr) {
         return LETTERRUNS_ERROR_NULL_POINTER;
     }
-    *scanner = new (std::nothrow) letterruns_scanner{letterruns::piece_scanner(best_functions())};
+    *scanner = nullptr;
+    if (offset % letterruns::read_request_size != 0) {
+        return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
+    }
+    // The program's total before this input: the offset, wrapped to 32 bits.
+    *scanner = new (std::nothrow) letterruns_scanner{
+        letterruns::piece_scanner(best_functions(), static_cast<std::uint32_t>(offset))};
     return *scanner == nullptr ? LETTERRUNS_ERROR_OUT_OF_MEMORY : LETTERRUNS_OK;
+}
+
+letterruns_status letterruns_scanner_stream(letterruns_scanner* scanner, letterruns_in_buffer* in,
+                                            letterruns_out_buffer* out) {
+    letterruns::output_room room{};
+    if (scanner == nullptr || in == nullptr || (in->data == nullptr && in->size != 0)) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (const letterruns_status status = free_room(out, room); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (in->pos > in->size) {
+        return LETTERRUNS_ERROR_BAD_POSITION;
+    }
+    const letterruns::stream_step step = scanner->pieces.stream(
+        static_cast<const std::uint8_t*>(in->data) + in->pos, in->size - in->pos,
+        out->lines + out->lines_pos, progress_at(out), room);
+    if (step.consumed == 0 && in->pos < in->size) {
+        return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
+    }
+    in->pos += step.consumed;
+    out->lines_pos += step.written.lines;
+    out->progress_pos += step.written.progress;
+    return LETTERRUNS_OK;
+}
+
+letterruns_status letterruns_scanner_stream_end(letterruns_scanner* scanner,
+                                                letterruns_out_buffer* out) {
+    letterruns::output_room room{};
+    if (scanner == nullptr) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (const letterruns_status status = free_room(out, room); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (room.chunks() == 0) {
+        return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
+    }
+    const letterruns::scanned_sizes written =
+        scanner->pieces.finish(out->lines + out->lines_pos, progress_at(out));
+    out->lines_pos += written.lines;
+    out->progress_pos += written.progress;
+    return LETTERRUNS_OK;
 }
 
 letterruns_status letterruns_scanner_feed(letterruns_scanner* scanner, const void* data,
@@ -144,6 +218,10 @@ const char* letterruns_status_message(letterruns_status status) {
             return "an output buffer is smaller than its bound";
         case LETTERRUNS_ERROR_OUT_OF_MEMORY:
             return "out of memory";
+        case LETTERRUNS_ERROR_TOO_LARGE:
+            return "the size's output bound does not fit in size_t";
+        case LETTERRUNS_ERROR_BAD_POSITION:
+            return "a position is past its buffer's size";
     }
     return "unknown status";
 }

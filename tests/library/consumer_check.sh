@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix, builds two consumers against it once through its
-# CMake package and once through pkg-config, and runs the differential test on all four: each
-# must write what the letterruns program writes.
+# CMake package and once through pkg-config, and a third, with fixed buffers, statically linked
+# from C through pkg-config --static; runs the differential test on all five: each must write
+# what the letterruns program writes.
 #   consumer_check.sh BUILD_DIR PROGRAM_TESTS MODEL
 set -eu
 build=$1 program_tests=$2 model=$3
@@ -28,8 +29,13 @@ cc -O2 -o "$scratch/pc/stream_consumer" "$here/consumer/stream_consumer.c" $flag
 c++ -std=c++20 -O2 -o "$scratch/pc/part_consumer" "$here/consumer/part_consumer.cpp" $flags \
     -Wl,-rpath,"$libdir"
 
+# A C program linked statically: the library's C++ runtime comes from Libs.private.
+# shellcheck disable=SC2046
+cc -static -O2 -o "$scratch/pc/fixed_consumer" "$here/consumer/fixed_consumer.c" \
+    $(pkg-config --static --cflags --libs letterruns)
+
 for consumer in "$scratch/cmake/stream_consumer" "$scratch/cmake/part_consumer" \
-    "$scratch/pc/stream_consumer" "$scratch/pc/part_consumer"; do
+    "$scratch/pc/stream_consumer" "$scratch/pc/part_consumer" "$scratch/pc/fixed_consumer"; do
     echo "== $consumer"
     "$program_tests" --program="$consumer" --model="$model" --seeds=80 \
         --gtest_filter='differential.program_matches_model_from_files_and_pipes' --gtest_brief=1
