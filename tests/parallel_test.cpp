@@ -87,6 +87,7 @@ outcome run_parallel(memory_file& file, std::uint64_t start, std::uint64_t size_
     file.size = size_seen;
     parallel_settings settings;
     settings.job_chunks = job_chunks;
+    settings.slice_chunks = 2;  // jobs read and scanned in slices, the last one shorter
     auto parallel = std::make_unique<parallel_driver>(workers, settings);
     EXPECT_TRUE(parallel->ready());
     auto tail = std::make_unique<stream_driver>();
@@ -207,8 +208,14 @@ TEST(parallel_driver, is_chosen_only_where_it_pays) {
     EXPECT_EQ(parallel_driver::workers_for(file, true, settings), 0u) << "a terminal";
     file.cpus = 64;
     EXPECT_EQ(parallel_driver::workers_for(file, false, settings), settings.max_workers);
+    // A pipe on output leaves its reader a CPU; one worker is no parallel reader.
     file.output_is_pipe = true;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "a pipe on output";
+    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), settings.max_workers);
+    for (const auto& [cpus, workers] : {std::pair{2u, 0u}, {3u, 2u}, {4u, 3u}, {6u, 5u}}) {
+        file.cpus = cpus;
+        EXPECT_EQ(parallel_driver::workers_for(file, false, settings), workers)
+            << "a pipe on output with " << cpus << " CPUs";
+    }
     file.output_is_pipe = false;
     file.cpus = 1;
     EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "one CPU";

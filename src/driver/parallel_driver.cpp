@@ -10,13 +10,14 @@ namespace letterruns {
 
 namespace {
 
-// Each job lands at the same offset within a page as its file offset, so the kernel copies
+// Each slice lands at the same offset within a page as its file offset, so the kernel copies
 // page to page as for the stream driver's aligned reads.
 constexpr std::size_t page_size = 4096;
 
-// Sizes of one worker's buffers, each rounded to whole cache lines.
-std::size_t input_bytes(std::size_t job_chunks) {
-    return round_to_cache_line(page_size + job_chunks * read_request_size + chunk_buffer_size +
+// Sizes of one worker's buffers, each rounded to whole cache lines: input room for a slice,
+// output room for a job.
+std::size_t input_bytes(std::size_t slice_chunks) {
+    return round_to_cache_line(page_size + slice_chunks * read_request_size + chunk_buffer_size +
                                scan_slack);
 }
 std::size_t lines_bytes(std::size_t job_chunks) {
@@ -36,9 +37,11 @@ struct parallel_driver::worker_buffers {
 };
 
 parallel_driver::parallel_driver(unsigned workers, const parallel_settings& settings)
-    : job_chunks_(settings.job_chunks), job_bytes_(settings.job_chunks * read_request_size) {
+    : job_chunks_(settings.job_chunks),
+      slice_chunks_(std::min(settings.slice_chunks, settings.job_chunks)),
+      job_bytes_(settings.job_chunks * read_request_size) {
     const std::size_t per_worker =
-        input_bytes(job_chunks_) + lines_bytes(job_chunks_) + progress_bytes(job_chunks_);
+        input_bytes(slice_chunks_) + lines_bytes(job_chunks_) + progress_bytes(job_chunks_);
     // No memory for the buffers or the stacks (ulimit -v, an overcommit limit): not ready, and
     // the caller reads with one thread, which needs far less.
     try {
@@ -56,7 +59,7 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
         worker_buffers& buffers = buffers_.emplace_back();
         buffers.driver = this;
         buffers.input = next;
-        buffers.lines = next + input_bytes(job_chunks_);
+        buffers.lines = next + input_bytes(slice_chunks_);
         buffers.progress = reinterpret_cast<char*>(buffers.lines + lines_bytes(job_chunks_));
         next += per_worker;
     }
@@ -127,12 +130,14 @@ unsigned parallel_driver::workers_for(const positioned_input& file, bool output_
     }
     // A person at a terminal sees lines chunk by chunk: the stream driver's way. A pipe's
     // reader needs a CPU of its own: on 2 CPUs `letterruns < 1 GiB | cat` took 1.2 to 1.3
-    // times as long with two workers as with one thread.
-    if (output_is_terminal || file.output_is_pipe || file.cpus < 2 ||
-        file.size < settings.min_bytes || jobs < 2) {
+    // times as long with two workers as with one thread. So a pipe leaves it one CPU, and
+    // where that leaves fewer than two workers, one thread reads.
+    const unsigned cpus = file.output_is_pipe ? file.cpus - 1 : file.cpus;
+    if (output_is_terminal || file.cpus < 2 || cpus < 2 || file.size < settings.min_bytes ||
+        jobs < 2) {
         return 0;
     }
-    return static_cast<unsigned>(std::min<std::uint64_t>({file.cpus, settings.max_workers, jobs}));
+    return static_cast<unsigned>(std::min<std::uint64_t>({cpus, settings.max_workers, jobs}));
 }
 
 void parallel_driver::wait_for_start() {
@@ -171,19 +176,37 @@ int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions s
     return tail.run(io, scan, static_cast<std::uint32_t>(done));
 }
 
-bool parallel_driver::read_job(worker_buffers& buffers, std::uint64_t job,
-                               const std::uint8_t*& chunks) {
-    const std::uint64_t offset = file_->start + job * job_bytes_;
-    std::uint8_t* const place = buffers.input + offset % page_size;
+bool parallel_driver::read_exactly(std::uint8_t* place, std::size_t size, std::uint64_t offset) {
     std::size_t got = 0;
-    while (got < job_bytes_) {
-        const read_result result = file_->read_at(place + got, job_bytes_ - got, offset + got);
+    while (got < size) {
+        const read_result result = file_->read_at(place + got, size - got, offset + got);
         if (result.error != 0 || result.count == 0) {
-            return false;  // the stream driver takes over here and meets the same end or error
+            return false;  // the stream driver takes over at this job and meets the same
         }
         got += result.count;
     }
-    chunks = place;
+    return true;
+}
+
+bool parallel_driver::read_and_scan_job(worker_buffers& buffers, std::uint64_t job,
+                                        scanned_sizes& written) {
+    // The program's total before this job, with its 32-bit wrap.
+    byte_total total(static_cast<std::uint32_t>(job * job_bytes_));
+    const std::uint64_t job_offset = file_->start + job * job_bytes_;
+    written = {};
+    for (std::size_t first = 0; first < job_chunks_; first += slice_chunks_) {
+        const std::size_t chunks = std::min(slice_chunks_, job_chunks_ - first);
+        const std::uint64_t offset = job_offset + first * read_request_size;
+        std::uint8_t* const place = buffers.input + offset % page_size;
+        if (!read_exactly(place, chunks * read_request_size, offset)) {
+            return false;
+        }
+        const scanned_sizes slice =
+            scan_whole_chunks(scan_, place, chunks, total, buffers.lines + written.lines,
+                              buffers.progress + written.progress);
+        written.lines += slice.lines;
+        written.progress += slice.progress;
+    }
     return true;
 }
 
@@ -199,8 +222,8 @@ void parallel_driver::work(worker_buffers& buffers) {
                 return;
             }
         }
-        const std::uint8_t* chunks = nullptr;
-        if (!read_job(buffers, job, chunks)) {
+        scanned_sizes written;
+        if (!read_and_scan_job(buffers, job, written)) {
             {
                 const std::lock_guard lock(mutex_);
                 failed_job_ = std::min(failed_job_, job);
@@ -208,10 +231,6 @@ void parallel_driver::work(worker_buffers& buffers) {
             changed_.notify_all();
             return;
         }
-        // The program's total before this job, with its 32-bit wrap.
-        byte_total total(static_cast<std::uint32_t>(job * job_bytes_));
-        const scanned_sizes written =
-            scan_whole_chunks(scan_, chunks, job_chunks_, total, buffers.lines, buffers.progress);
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return written_ == job || stopped_ || job >= failed_job_; });

@@ -14,6 +14,7 @@
 #include "driver/stream_driver.hpp"
 #include "driver/stream_io.hpp"
 #include "driver/thread_stacks.hpp"
+#include "engine/piece_scanner.hpp"
 #include "engine/scan.hpp"
 
 namespace letterruns {
@@ -47,7 +48,8 @@ private:
     struct worker_buffers;
 
     void work(worker_buffers& buffers);
-    bool read_job(worker_buffers& buffers, std::uint64_t job, const std::uint8_t*& chunks);
+    bool read_exactly(std::uint8_t* place, std::size_t size, std::uint64_t offset);
+    bool read_and_scan_job(worker_buffers& buffers, std::uint64_t job, scanned_sizes& written);
     bool start_threads(unsigned workers);
     void stop_threads();
     void join_threads();
@@ -55,6 +57,7 @@ private:
     static void* thread_main(void* argument);
 
     std::size_t job_chunks_;
+    std::size_t slice_chunks_;
     std::size_t job_bytes_;
     buffer_memory memory_;
     thread_stacks stacks_;

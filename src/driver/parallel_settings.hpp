@@ -10,6 +10,10 @@ struct parallel_settings {
     // Whole chunks per job, about 2 MiB: on 2 cores a 1 GiB file ran 1.1 times as fast as with
     // jobs of 256 KiB (fewer reads, writes and hand-overs), 4 MiB gained nothing more.
     std::size_t job_chunks = 4096;
+    // A job is read and scanned a slice at a time, about 256 KiB: each slice is scanned while
+    // the copy that the kernel just made of it is in the second-level cache (1 MiB here), and
+    // a worker needs input room for one slice, not a job.
+    std::size_t slice_chunks = 512;
     // Smaller files take the stream driver: at 32 MiB two workers gained nothing over it on
     // 2 cores, at 64 MiB they ran 1.1 times as fast.
     std::uint64_t min_bytes = std::uint64_t{48} << 20;
