@@ -1,76 +1,239 @@
-"""The library against the program on the benchmark corpora: MB/s of
+"""The library's faces against the C streaming call and the program, on a 1 GiB file:
 
-- the program: `letterruns < FILE > /dev/null`, a whole process, reading the file;
-- the C one-shot call, letterruns_scan_part, on the file already in memory (part_throughput);
-- Python's letterruns.extract on bytes already in memory, and on an mmap of the file;
-- Python's Scanner fed 1 MiB memoryview slices.
+1. extract of an mmap of the file against the C streaming call on the same mapping, and the
+   memory extract takes beyond its result;
+2. Scanner.feed in 64 KiB, 1 MiB and 16 MiB pieces against the C streaming call;
+3. two threads, each extracting a quarter of the file, against the two calls one after the
+   other; and how long a Python thread that ticks every millisecond was held up at most
+   during a 1 GiB extract;
+4. the Dask command (python3 -m letterruns.distributed) with 1 and 2 local worker
+   processes writing to a folder, and the same scan on a cluster already running, against
+   `letterruns < FILE > OUT`.
 
-    /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS]
+    /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS] [MIB]
 
-Medians of RUNS runs (default 7); corpora from bench/run.sh (BUILD_DIR/bench-corpora). Prints a
-Markdown table.
+Medians of RUNS runs (default 5), each row's calls side by side in one run; MIB is the file's
+size (default 1024). The file is text: bench/run.sh's text corpus cycled to size where
+BUILD_DIR/bench-corpora has it, else seeded synthetic text. Prints Markdown tables.
 """
 
 import mmap
 import os
+import resource
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
-build = os.path.abspath(sys.argv[1])
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-sys.path.insert(0, os.path.join(build, "python"))
+# Dask's worker processes import this script again: only its functions, nothing run.
+if __name__ == "__main__":
+    build = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    mib = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
+    sys.path.insert(0, os.path.join(build, "python"))
+    program = os.path.join(build, "letterruns")
+    scratch = tempfile.mkdtemp(prefix="letterruns-library-bench-", dir=build)
+
+import distributed  # noqa: E402
 import letterruns  # noqa: E402
-
-corpora = os.path.join(build, "bench-corpora")
-names = sorted(n for n in os.listdir(corpora) if n.endswith("MiB") and n.split("-")[0] in
-               {"text", "binaries", "random", "letters"})
+import letterruns.distributed  # noqa: E402
 
 
-def median_seconds(call):
-    times = []
+def make_file():
+    path = os.path.join(build, "bench-corpora", f"library-text-{mib}MiB")
+    size = mib << 20
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return path
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    source = os.path.join(build, "bench-corpora", "text-64MiB")
+    if os.path.exists(source):
+        with open(source, "rb") as file:
+            block = file.read()
+        with open(path, "wb") as out:
+            left = size
+            while left:
+                out.write(block[:left])
+                left -= min(left, len(block))
+    else:
+        with open(path, "wb") as out:
+            subprocess.run([os.path.join(build, "bench", "corpus_gen"), "text", "1", str(size)],
+                           stdout=out, check=True)
+    return path
+
+
+def warm(path):
+    with open(path, "rb") as file:
+        while file.read(16 << 20):
+            pass
+
+
+def seconds_of(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def interleaved(path, calls):
+    """Median seconds of each call; each round reads the file again, then runs every call."""
+    times = [[] for _ in calls]
     for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        warm(path)
+        for index, call in enumerate(calls):
+            times[index].append(seconds_of(call))
+    return [statistics.median(t) for t in times]
 
 
-def program_run(path):
-    with open(path, "rb") as source, open(os.devnull, "wb") as sink:
-        subprocess.run([os.path.join(build, "letterruns")], stdin=source, stdout=sink,
-                       stderr=subprocess.DEVNULL, check=True)
+def c_call(path, mode):
+    seconds, written = subprocess.run(
+        [os.path.join(build, "bench", "part_throughput"), path, str(runs), mode],
+        capture_output=True, check=True, text=True).stdout.split()
+    return float(seconds), int(written)
 
 
-def scanner_run(data):
+def feed_in_pieces(data, step):
     scanner = letterruns.Scanner()
-    view = memoryview(data)
-    step = 1 << 20
     for offset in range(0, len(data), step):
-        scanner.feed(view[offset:offset + step])
+        scanner.feed(data[offset:offset + step])
     scanner.finish()
 
 
-print(f"kernel {letterruns.kernel()}; median of {runs} runs; MB/s, and the ratio to the program")
-print()
-print("| corpus | program | C one-shot | extract(bytes) | extract(mmap) | Scanner, 1 MiB pieces |")
-print("|---|---:|---:|---:|---:|---:|")
-for name in names:
-    path = os.path.join(corpora, name)
+def extract_memory(path):
+    """Peak memory of extract(mmap) beyond the file's pages and the process before the call,
+    in a process of its own, and the result's size, in MiB."""
+    code = f"""
+import mmap, resource, sys
+sys.path.insert(0, {os.path.join(build, "python")!r})
+import letterruns
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1]) / 1024
+with open({path!r}, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
+    data.madvise(mmap.MADV_WILLNEED)
+    before = status("VmRSS:")
+    result = letterruns.extract(data)
+    file_pages = status("RssFile:")
+    print(status("VmHWM:") - before - file_pages, len(result) / 2**20)
+"""
+    extra, output = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                                   check=True, text=True).stdout.split()
+    return float(extra), float(output)
+
+
+def longest_stall(call):
+    """The longest a thread that sleeps a millisecond at a time waited beyond it, during call."""
+    stop = threading.Event()
+    gaps = []
+
+    def tick():
+        last = time.perf_counter()
+        while not stop.is_set():
+            time.sleep(0.001)
+            now = time.perf_counter()
+            gaps.append(now - last - 0.001)
+            last = now
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    call()
+    stop.set()
+    ticker.join()
+    return max(gaps)
+
+
+def program_to_file(path, out):
+    with open(path, "rb") as source, open(out, "wb") as sink:
+        subprocess.run([program], stdin=source, stdout=sink, stderr=subprocess.DEVNULL, check=True)
+
+
+def command(path, workers, out):
+    subprocess.run([sys.executable, "-m", "letterruns.distributed", "--workers", str(workers),
+                    "--output", out, path], check=True, stderr=subprocess.DEVNULL,
+                   env={**os.environ, "PYTHONPATH": os.path.join(build, "python")})
+
+
+def mbps(size, seconds):
+    return f"{size / 1e6 / seconds:.0f}"
+
+
+def main():
+    path = make_file()
     size = os.path.getsize(path)
-    with open(path, "rb") as file:
-        data = file.read()
-    expected = letterruns.extract(data)
-    program = median_seconds(lambda: program_run(path))
-    one_shot, written = subprocess.run(
-        [os.path.join(build, "bench", "part_throughput"), path, str(runs)],
-        capture_output=True, check=True, text=True).stdout.split()
-    assert int(written) == len(expected), "the C call and extract disagree"
-    in_memory = median_seconds(lambda: letterruns.extract(data))
-    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
-        mapped_seconds = median_seconds(lambda: letterruns.extract(mapped))
-    pieces = median_seconds(lambda: scanner_run(data))
-    cells = [program, float(one_shot), in_memory, mapped_seconds, pieces]
-    row = " | ".join(f"{size / 1e6 / s:.0f} ({program / s:.2f})" for s in cells)
-    print(f"| {name} | {row} |")
+    print(f"kernel {letterruns.kernel()}; {mib} MiB of text; median of {runs} interleaved "
+          f"rounds; MB/s, ratios in brackets")
+    print()
+
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        # The C call times itself, RUNS calls in one process: the call alone, without the
+        # process's start and its first touch of the mapping.
+        stream = c_call(path, "stream")[0]
+        (extract_mapped,) = interleaved(path, [lambda: letterruns.extract(data)])
+        extra, output = extract_memory(path)
+        print("| call | MB/s | / C streaming call | extra peak memory |")
+        print("|---|---:|---:|---:|")
+        print(f"| C streaming call, 4 MiB buffers | {mbps(size, stream)} | 1.00 | |")
+        print(f"| extract(mmap), {output:.0f} MiB of output | {mbps(size, extract_mapped)} | "
+              f"{stream / extract_mapped:.2f} | {extra:.0f} MiB |")
+        pieces = interleaved(path, [
+            (lambda step=step: feed_in_pieces(data, step))
+            for step in (64 << 10, 1 << 20, 16 << 20)])
+        for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), pieces):
+            print(f"| Scanner.feed, {label} pieces | {mbps(size, seconds)} | "
+                  f"{stream / seconds:.2f} | |")
+        print()
+
+        quarter = len(data) // 4
+        halves = [memoryview(data)[:quarter], memoryview(data)[quarter:2 * quarter]]
+
+        def one_after_the_other():
+            for half in halves:
+                letterruns.extract(half)
+
+        def at_once():
+            threads = [threading.Thread(target=letterruns.extract, args=(half,))
+                       for half in halves]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+
+        serial, parallel = interleaved(path, [one_after_the_other, at_once])
+        stall = longest_stall(lambda: letterruns.extract(data))
+        halves.clear()
+    print(f"Two threads, each extracting {quarter >> 20} MiB: {serial / parallel:.2f} times "
+          f"as fast as one after the other ({serial:.3f} s against {parallel:.3f} s). "
+          f"A Python thread ticking every millisecond during a {mib} MiB extract was held up "
+          f"{stall * 1000:.1f} ms at most.")
+    print()
+
+    out = os.path.join(scratch, "out")
+    program_seconds, one_worker, two_workers = interleaved(path, [
+        lambda: program_to_file(path, os.path.join(scratch, "program.out")),
+        lambda: command(path, 1, out),
+        lambda: command(path, 2, out),
+    ])
+    with letterruns.distributed._local_cluster(2) as cluster, distributed.Client(cluster) as client:
+        running = statistics.median(
+            seconds_of(lambda: letterruns.distributed.scan_files_to([path], out, client))
+            for _ in range(runs))
+    print("| to files | MB/s | / the program |")
+    print("|---|---:|---:|")
+    print(f"| `letterruns < FILE > OUT` | {mbps(size, program_seconds)} | 1.00 |")
+    for label, seconds in (("the command, 1 worker process", one_worker),
+                           ("the command, 2 worker processes", two_workers),
+                           ("scan_files_to on 2 running workers", running)):
+        print(f"| {label} | {mbps(size, seconds)} | {program_seconds / seconds:.2f} |")
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    print()
+    print(f"(this process's peak RSS: {usage.ru_maxrss / 1024:.0f} MiB, the mapping's pages "
+          f"included)")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)

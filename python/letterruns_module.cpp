@@ -5,6 +5,8 @@
 #include <letterruns/letterruns.h>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #if defined(__linux__)
@@ -49,23 +51,53 @@ private:
     Py_buffer view_{};
 };
 
-// Fresh memory faults in page by page as the scan first writes it, and page faults are dear
-// (on a virtual machine each costs an exit): the scan advises huge pages for the stretch it is
-// about to write and populates it in one call, without the GIL. Both are advice: where the
-// system declines, the pages fault in as before.
-void populate(char* data, std::size_t size) {
+constexpr std::size_t page = 4096;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// Fresh memory is dear here: each page faults in as it is first written (on a virtual machine
+// the host may fault it in too, 4 KiB at a time). A large result is therefore asked to come
+// in huge pages, and what a copy is about to write is populated in one call first, in whole
+// huge pages where they fit, without the GIL. Both are advice: where the system declines,
+// pages fault in as before.
+void populate(char* begin, char* end, char* from, char* to) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr std::size_t page = 4096;
-    if (size < (std::size_t{1} << 20)) {
+    const auto low = reinterpret_cast<std::uintptr_t>(begin);
+    const auto high = reinterpret_cast<std::uintptr_t>(end);
+    auto start = reinterpret_cast<std::uintptr_t>(from) / huge_page * huge_page;
+    auto stop = (reinterpret_cast<std::uintptr_t>(to) + huge_page - 1) / huge_page * huge_page;
+    start = std::max(start, (low + page - 1) / page * page);
+    stop = std::min(stop, high / page * page);
+    if (stop > start) {
+        madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)begin;
+    (void)end;
+    (void)from;
+    (void)to;
+#endif
+}
+
+// Huge-page advice for a whole large result. The advice marks a range of the mapping, and a
+// mark that covers only part of a mapping splits it in two, which the C library then cannot
+// move (mremap) when the result grows: it copies instead. So the advice covers every page of
+// the result, and large capacities are whole huge pages less 64 bytes, the bytes object's and
+// the allocator's headers, so that the result's pages are its mapping's pages.
+std::size_t large_capacity(std::size_t wanted) {
+    return wanted < huge_page ? wanted : (wanted + 64 + huge_page - 1) / huge_page * huge_page - 64;
+}
+
+void advise_huge_pages(char* data, std::size_t capacity) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (capacity < huge_page - 64) {
         return;
     }
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity + page - 1) / page * page;
     madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
     (void)data;
-    (void)size;
+    (void)capacity;
 #endif
 }
 
@@ -75,10 +107,12 @@ void populate(char* data, std::size_t size) {
 class growing_bytes {
 public:
     explicit growing_bytes(std::size_t capacity)
-        : object_(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity))) {
+        : object_(PyBytes_FromStringAndSize(nullptr,
+                                            static_cast<Py_ssize_t>(large_capacity(capacity)))) {
         if (object_ == nullptr) {
             throw py::error_already_set();
         }
+        advise_huge_pages(data(), this->capacity());
     }
     growing_bytes(const growing_bytes&) = delete;
     growing_bytes& operator=(const growing_bytes&) = delete;
@@ -88,11 +122,9 @@ public:
     std::size_t capacity() const { return static_cast<std::size_t>(PyBytes_GET_SIZE(object_)); }
 
     // With the GIL held.
-    void resize(std::size_t capacity) {
-        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(capacity)) != 0) {
-            object_ = nullptr;
-            throw py::error_already_set();
-        }
+    void grow(std::size_t capacity) {
+        resize(large_capacity(capacity));
+        advise_huge_pages(data(), this->capacity());
     }
 
     py::bytes take(std::size_t length) {
@@ -101,6 +133,13 @@ public:
     }
 
 private:
+    void resize(std::size_t capacity) {
+        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(capacity)) != 0) {
+            object_ = nullptr;
+            throw py::error_already_set();
+        }
+    }
+
     PyObject* object_;
 };
 
@@ -118,105 +157,117 @@ void check(letterruns_status status) {
 
 // A result starts with room for this much output (less when the input cannot need it), and
 // each stretch of it is populated just before the scan writes there.
-constexpr std::size_t first_room = std::size_t{1} << 20;
-constexpr std::size_t populated_stretch = std::size_t{16} << 20;
+// Each thread scans into working buffers of its own, kept for its lifetime: memory written
+// over and over stays in the caches and needs no page faults. What the scan wrote there is
+// then copied into the result, whose size is the output's.
+constexpr std::size_t working_lines = std::size_t{4} << 20;
+constexpr std::size_t working_progress = std::size_t{64} << 10;
+// Below this a copy is cheaper than letting go of the GIL and taking it back.
+constexpr std::size_t copy_without_gil = std::size_t{1} << 20;
 
-// The room a result needs for `more` input bytes at worst, past `used` bytes already written.
-std::size_t room_for(std::size_t used, std::size_t more, std::size_t (*bound)(std::size_t)) {
-    const std::size_t worst = bound(more);
-    if (worst == 0) {
-        throw py::value_error("input too large");
-    }
-    return used + worst;
+// Left unwritten until a scan writes them, without the GIL.
+struct working_buffers {
+    std::unique_ptr<unsigned char[]> lines{new unsigned char[working_lines]};
+    std::unique_ptr<char[]> progress{new char[working_progress]};
+};
+
+working_buffers& thread_buffers() {
+    thread_local working_buffers buffers;
+    return buffers;
 }
 
-// Streams `input` through `scanner` into results that grow as they fill: the GIL is released
-// for the scan and held only to resize a result. `end` also ends the input. `progress` may be
-// null: no progress lines. `turn` is locked once the GIL is released, and held to the end.
-template <typename lock>
-void stream_into(letterruns_scanner* scanner, const byte_view& input, bool end,
-                 growing_bytes& lines, growing_bytes* progress, std::size_t& lines_length,
-                 std::size_t& progress_length, lock& turn) {
+// A result built from blocks: made of the first block's size when that is all there is;
+// when more come, of the size the output so far foretells for the whole input, an eighth more,
+// so that it is seldom resized (a resize holds the GIL, and a large one takes milliseconds).
+// Room that is never written is never populated: the memory held is the output's. With the
+// GIL held, except the copy of a large block.
+class result {
+public:
+    // `foretold`: the whole output at the rate so far.
+    void append(const void* data, std::size_t size, bool more_to_come, std::size_t foretold) {
+        if (size == 0) {
+            return;
+        }
+        const std::size_t wanted = length_ + size;
+        const std::size_t room = more_to_come ? std::max(wanted, foretold + foretold / 8) : wanted;
+        if (!bytes_) {
+            bytes_.emplace(room);
+        } else if (bytes_->capacity() < wanted) {
+            bytes_->grow(std::max(room, bytes_->capacity() + bytes_->capacity() / 2));
+        }
+        char* const place = bytes_->data() + length_;
+        if (size >= copy_without_gil) {
+            py::gil_scoped_release unlocked;
+            populate(bytes_->data(), bytes_->data() + bytes_->capacity(), place, place + size);
+            std::memcpy(place, data, size);
+        } else {
+            std::memcpy(place, data, size);
+        }
+        length_ += size;
+    }
+
+    py::bytes take() { return bytes_ ? bytes_->take(length_) : py::bytes(); }
+
+private:
+    std::optional<growing_bytes> bytes_;
+    std::size_t length_ = 0;
+};
+
+// (lines, progress) of `input` through `scanner`; `end` also ends the input. The scan runs
+// without the GIL, a working buffer's worth at a time, each copied into the results. A shared
+// scanner's `turn` is taken once the GIL is released, and held to the end.
+py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
+                            bool want_progress, std::mutex* shared) {
+    working_buffers& work = thread_buffers();
+    result lines;
+    result progress;
+    std::mutex own;
+    std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
     letterruns_in_buffer in{input.data(), input.size(), 0};
-    letterruns_out_buffer out{};
-    std::size_t populated = 0;  // lines bytes populated so far
     bool ended = !end;
+    std::size_t lines_length = 0;
+    std::size_t progress_length = 0;
     for (;;) {
-        out.lines = reinterpret_cast<unsigned char*>(lines.data());
-        out.lines_pos = lines_length;
-        out.progress = progress == nullptr ? nullptr : progress->data();
-        out.progress_size = progress == nullptr ? 0 : progress->capacity();
-        out.progress_pos = progress_length;
+        letterruns_out_buffer out{work.lines.get(),
+                                  working_lines,
+                                  0,
+                                  want_progress ? work.progress.get() : nullptr,
+                                  want_progress ? working_progress : 0,
+                                  0};
         letterruns_status status = LETTERRUNS_OK;
         {
             py::gil_scoped_release unlocked;
             if (!turn.owns_lock()) {
                 turn.lock();
             }
-            // A stretch at a time, each populated before it is written.
-            while (status == LETTERRUNS_OK && (in.pos < in.size || !ended)) {
-                const std::size_t stretch_end =
-                    std::min(lines.capacity(), out.lines_pos + populated_stretch);
-                if (stretch_end > populated) {
-                    populate(lines.data() + populated, stretch_end - populated);
-                    populated = stretch_end;
-                }
-                out.lines_size = stretch_end;
-                if (in.pos < in.size) {
-                    status = letterruns_scanner_stream(scanner, &in, &out);
-                } else {
-                    status = letterruns_scanner_stream_end(scanner, &out);
-                    ended = status == LETTERRUNS_OK;
-                }
-                if (status == LETTERRUNS_ERROR_BUFFER_TOO_SMALL && stretch_end < lines.capacity() &&
-                    (progress == nullptr ||
-                     out.progress_size - out.progress_pos >= LETTERRUNS_STREAM_PROGRESS_ROOM)) {
-                    status = LETTERRUNS_OK;  // the next stretch has room
-                }
+            // Until the input is all in and ended, or the working buffers are full.
+            while (status == LETTERRUNS_OK && in.pos < in.size) {
+                status = letterruns_scanner_stream(scanner, &in, &out);
+            }
+            if (status == LETTERRUNS_OK && !ended) {
+                status = letterruns_scanner_stream_end(scanner, &out);
+                ended = status == LETTERRUNS_OK;
             }
         }
-        lines_length = out.lines_pos;
-        progress_length = out.progress_pos;
-        if (status == LETTERRUNS_OK) {
-            return;
-        }
-        if (status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+        if (status != LETTERRUNS_OK && status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
             check(status);
         }
-        // Out of room: double whichever ran short, up to what the rest can need at worst.
-        const std::size_t rest = in.size - in.pos;
-        if (lines.capacity() - lines_length < LETTERRUNS_STREAM_LINES_ROOM) {
-            lines.resize(std::min(
-                std::max(2 * lines.capacity(), lines_length + LETTERRUNS_STREAM_LINES_ROOM),
-                room_for(lines_length, rest, letterruns_lines_bound)));
-        }
-        if (progress != nullptr &&
-            progress->capacity() - progress_length < LETTERRUNS_STREAM_PROGRESS_ROOM) {
-            progress->resize(std::min(std::max(2 * progress->capacity(),
-                                               progress_length + LETTERRUNS_STREAM_PROGRESS_ROOM),
-                                      room_for(progress_length, rest, letterruns_progress_bound)));
+        const bool done = in.pos == in.size && ended;
+        // The whole input's output at the rate so far: the input read, scaled to the whole.
+        const auto foretell = [&](std::size_t so_far) {
+            const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
+            return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
+        };
+        lines_length += out.lines_pos;
+        progress_length += out.progress_pos;
+        lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
+        progress.append(work.progress.get(), out.progress_pos, !done, foretell(progress_length));
+        if (done) {
+            break;
         }
     }
-}
-
-// (lines, progress) of `input` through `scanner`, in results of the output's size.
-py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
-                            bool want_progress, std::mutex* shared) {
-    growing_bytes lines(std::min(first_room, room_for(0, input.size(), letterruns_lines_bound)));
-    std::optional<growing_bytes> progress;
-    if (want_progress) {
-        progress.emplace(
-            std::min(first_room / 16, room_for(0, input.size(), letterruns_progress_bound)));
-    }
-    std::size_t lines_length = 0;
-    std::size_t progress_length = 0;
-    std::mutex own;
-    std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
-    stream_into(scanner, input, end, lines, progress ? &*progress : nullptr, lines_length,
-                progress_length, turn);
     turn.unlock();
-    py::bytes progress_bytes = progress ? progress->take(progress_length) : py::bytes();
-    return py::make_tuple(lines.take(lines_length), progress_bytes);
+    return py::make_tuple(lines.take(), progress.take());
 }
 
 // A scanner of the C library, freed with its owner.

@@ -1,23 +1,47 @@
 """Files scanned on a Dask `distributed` cluster, in parts cut at multiples of 511 bytes.
 
 Each file is one input, as if the program read it on its own: its parts are scanned on the
-cluster's workers with letterruns.scan_part and joined in input order, so the result is byte
-for byte what `letterruns < FILE` writes. Files may be local or on any fsspec store that the
-workers can reach.
+cluster's workers, each part read through one reused buffer, and joined in input order, so the
+result is byte for byte what `letterruns < FILE` writes. Files may be local or on any fsspec
+store that the workers can reach.
+
+For inputs of any size, scan_files_to writes each file's output where the data lives, and the
+client holds none of it:
 
     from distributed import Client
-    from letterruns.distributed import scan_files
+    from letterruns.distributed import scan_files_to
     with Client("tcp://scheduler:8786") as client:
-        for lines, progress in scan_files(["s3://bucket/a.img", "/data/b.bin"], client):
-            ...
+        scan_files_to(["s3://bucket/a.img", "/data/b.bin"], "s3://bucket/out", client)
+        # s3://bucket/out/a.img.lines and a.img.progress, b.bin.lines and b.bin.progress
+
+For small inputs, scan_files returns the output to the client: [(lines, progress), ...].
+
+The command does the same from a shell, on a cluster or on this machine:
+
+    python3 -m letterruns.distributed [--scheduler ADDRESS] --output URL FILE...
 """
 
-import fsspec
+import argparse
+import os
+import posixpath
+import shutil
+import sys
+import threading
+import uuid
 
-from . import CHUNK_SIZE, scan_part
+import fsspec
+from fsspec.implementations.local import LocalFileSystem
+
+from . import CHUNK_SIZE, Scanner
 
 # About 64 MiB: large enough that a task's overhead is small, small enough to spread out.
 DEFAULT_PART_CHUNKS = 131072
+# Each worker thread reads its parts through one buffer of this size, kept between tasks.
+READ_BUFFER_SIZE = 4 << 20
+# How long the command waits for a scheduler to answer.
+DEFAULT_TIMEOUT = 10
+
+_thread_buffers = threading.local()
 
 
 def part_offsets(size, part_chunks=DEFAULT_PART_CHUNKS):
@@ -32,36 +56,129 @@ def part_offsets(size, part_chunks=DEFAULT_PART_CHUNKS):
     return [(offset, min(step, size - offset)) for offset in range(0, size, step)] or [(0, 0)]
 
 
-def _scan_range(fs, path, offset, length):
+def _read_buffer():
+    view = getattr(_thread_buffers, "view", None)
+    if view is None:
+        view = _thread_buffers.view = memoryview(bytearray(READ_BUFFER_SIZE))
+    return view
+
+
+def _scan_range(fs, path, offset, length, emit):
+    """Scans the `length` bytes of `path` at `offset` through the thread's reused buffer,
+    handing each block's (lines, progress) to `emit`."""
+    scanner = Scanner(offset)
+    view = _read_buffer()
     with fs.open(path, "rb") as file:
         file.seek(offset)
-        data = file.read(length)
-    return scan_part(offset, data)
+        left = length
+        while left:
+            count = file.readinto(view[: min(left, len(view))])
+            if not count:
+                raise EOFError(
+                    f"{path} ended at byte {offset + length - left}, inside the part at "
+                    f"{offset}: it changed while it was read"
+                )
+            emit(*scanner.feed(view[:count]))
+            left -= count
+    emit(*scanner.finish())
 
 
-def scan_files(paths, client=None, part_chunks=DEFAULT_PART_CHUNKS, storage_options=None):
-    """[(lines, progress), ...] for each of `paths`, in order.
+def _scan_range_in_memory(fs, path, offset, length):
+    lines, progress = [], []
 
-    `client` is a distributed.Client (default: the current one); `part_chunks` the chunks of
-    511 bytes in one task; `storage_options` go to fsspec for every path.
-    """
-    if client is None:
-        from distributed import get_client
+    def keep(more_lines, more_progress):
+        lines.append(more_lines)
+        progress.append(more_progress)
 
-        client = get_client()
+    _scan_range(fs, path, offset, length, keep)
+    return b"".join(lines), b"".join(progress)
+
+
+def _scan_range_to(fs, path, offset, length, out_fs, base):
+    """Writes the part's lines and progress lines to base.lines and base.progress; a run that
+    is cut off leaves only files with a temporary name."""
+    token = uuid.uuid4().hex
+    sizes = [0, 0]
+    with out_fs.open(f"{base}.lines.{token}", "wb") as lines_file, out_fs.open(
+        f"{base}.progress.{token}", "wb"
+    ) as progress_file:
+
+        def write(lines, progress):
+            lines_file.write(lines)
+            progress_file.write(progress)
+            sizes[0] += len(lines)
+            sizes[1] += len(progress)
+
+        _scan_range(fs, path, offset, length, write)
+    for kind in ("lines", "progress"):
+        out_fs.mv(f"{base}.{kind}.{token}", f"{base}.{kind}")
+    return tuple(sizes)
+
+
+def _copy_in_kernel(source, target):
+    """Appends a local file to another inside the kernel (copy_file_range: no copy through
+    this process, and none at all where the file system shares blocks)."""
+    target.flush()
+    source_fd, target_fd = source.fileno(), target.fileno()
+    while os.copy_file_range(source_fd, target_fd, 1 << 30):
+        pass
+
+
+def _join_parts(out_fs, bases, target, token, *parts_done):
+    """Joins the parts' files, in order, into target.lines and target.progress, which appear
+    only once both are whole."""
+    del parts_done  # only there so that this runs once every part is written
+    local = isinstance(out_fs, LocalFileSystem)
+    for kind in ("lines", "progress"):
+        with out_fs.open(f"{target}.{kind}.{token}", "wb") as joined:
+            for base in bases:
+                with out_fs.open(f"{base}.{kind}", "rb") as part:
+                    if local:
+                        _copy_in_kernel(part, joined)
+                    else:
+                        shutil.copyfileobj(part, joined, READ_BUFFER_SIZE)
+    for kind in ("lines", "progress"):
+        out_fs.mv(f"{target}.{kind}.{token}", f"{target}.{kind}")
+    return target
+
+
+def _client_or_current(client):
+    if client is not None:
+        return client
+    from distributed import get_client
+
+    return get_client()
+
+
+def _plan(paths, part_chunks, storage_options):
     if isinstance(paths, (str, bytes)):
         raise TypeError("paths must be a list of paths, not one path")
     plans = []
     for path in paths:
         fs, local_path = fsspec.core.url_to_fs(path, **(storage_options or {}))
-        parts = part_offsets(fs.size(local_path), part_chunks)
-        futures = [
-            client.submit(_scan_range, fs, local_path, offset, length, pure=False)
+        if fs.isdir(local_path):
+            raise IsADirectoryError(f"{path}: is a directory")
+        plans.append((fs, local_path, part_offsets(fs.size(local_path), part_chunks)))
+    return plans
+
+
+def scan_files(paths, client=None, part_chunks=DEFAULT_PART_CHUNKS, storage_options=None):
+    """[(lines, progress), ...] for each of `paths`, in order, held by the client: for inputs
+    whose output fits in memory (see scan_files_to for the rest).
+
+    `client` is a distributed.Client (default: the current one); `part_chunks` the chunks of
+    511 bytes in one task; `storage_options` go to fsspec for every path.
+    """
+    client = _client_or_current(client)
+    planned = [
+        [
+            client.submit(_scan_range_in_memory, fs, path, offset, length, pure=False)
             for offset, length in parts
         ]
-        plans.append(futures)
+        for fs, path, parts in _plan(paths, part_chunks, storage_options)
+    ]
     results = []
-    for futures in plans:
+    for futures in planned:
         parts = client.gather(futures)
         results.append((b"".join(p[0] for p in parts), b"".join(p[1] for p in parts)))
     return results
@@ -70,3 +187,190 @@ def scan_files(paths, client=None, part_chunks=DEFAULT_PART_CHUNKS, storage_opti
 def scan_file(path, client=None, part_chunks=DEFAULT_PART_CHUNKS, storage_options=None):
     """(lines, progress) of one file; see scan_files."""
     return scan_files([path], client, part_chunks, storage_options)[0]
+
+
+def output_names(paths):
+    """The output name of each input: its file name, which must differ between inputs."""
+    names = [posixpath.basename(str(path).rstrip("/")) for path in paths]
+    seen = set()
+    for name in names:
+        if not name or name in seen:
+            raise ValueError(f"two inputs would both write {name!r}: give them different names")
+        seen.add(name)
+    return names
+
+
+def scan_files_to(
+    paths,
+    output,
+    client=None,
+    part_chunks=DEFAULT_PART_CHUNKS,
+    storage_options=None,
+    on_progress=None,
+):
+    """Scans each of `paths` and writes its lines to OUTPUT/NAME.lines and its progress lines
+    to OUTPUT/NAME.progress, NAME being the input's file name; returns those paths.
+
+    `output` is a folder or an fsspec URL that the workers can write to; the client holds no
+    output. Workers write each part to a hidden folder in `output`, and a worker joins them in
+    order once all are written; a file appears under its final name only once whole, and the
+    parts are removed at the end, also after a failure. A lost worker's parts are scanned
+    again elsewhere. `on_progress(bytes)` is called as parts finish.
+    """
+    from distributed import as_completed
+
+    client = _client_or_current(client)
+    names = output_names(paths)
+    plans = _plan(paths, part_chunks, storage_options)
+    out_fs, out_root = fsspec.core.url_to_fs(output, **(storage_options or {}))
+    token = uuid.uuid4().hex
+    scratch = posixpath.join(out_root, f".letterruns-parts-{token}")
+    out_fs.makedirs(scratch, exist_ok=True)
+    try:
+        joins, part_futures = [], {}
+        for index, (name, (fs, path, parts)) in enumerate(zip(names, plans)):
+            bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(parts))]
+            futures = [
+                client.submit(_scan_range_to, fs, path, offset, length, out_fs, base, pure=False)
+                for (offset, length), base in zip(parts, bases)
+            ]
+            part_futures.update({future: length for future, (_, length) in zip(futures, parts)})
+            target = posixpath.join(out_root, name)
+            joins.append(
+                client.submit(_join_parts, out_fs, bases, target, token, *futures, pure=False)
+            )
+        for future in as_completed(list(part_futures)):
+            future.result()  # a failed part fails the run here
+            if on_progress is not None:
+                on_progress(part_futures[future])
+        targets = client.gather(joins)
+    finally:
+        try:
+            out_fs.rm(scratch, recursive=True)
+        except FileNotFoundError:
+            pass
+    return [(f"{target}.lines", f"{target}.progress") for target in targets]
+
+
+def _local_cluster(workers):
+    """A cluster of worker processes on this machine, every listener on 127.0.0.1."""
+    import logging
+
+    from distributed import LocalCluster
+
+    return LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address="127.0.0.1:0",
+        worker_dashboard_address="127.0.0.1:0",
+        silence_logs=logging.ERROR,
+    )
+
+
+def _progress_bar(total):
+    """A bar on standard error when it is a terminal (tqdm, Debian package python3-tqdm)."""
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, unit="B", unit_scale=True, desc="scanned", disable=None)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m letterruns.distributed",
+        description="Scans files on a Dask cluster and writes, for each FILE, its lines to "
+        "OUTPUT/NAME.lines and its progress lines to OUTPUT/NAME.progress, byte for byte "
+        "what `letterruns < FILE` writes to standard output and standard error.",
+    )
+    parser.add_argument("files", nargs="+", metavar="FILE", help="a path or an fsspec URL")
+    parser.add_argument(
+        "--output", required=True, metavar="URL", help="a folder or an fsspec URL"
+    )
+    parser.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="a running scheduler, e.g. tcp://10.0.0.5:8786; without it, worker processes "
+        "on this machine",
+    )
+    parser.add_argument(
+        "--workers", type=int, default=None, help="worker processes on this machine"
+    )
+    parser.add_argument(
+        "--part-chunks", type=int, default=DEFAULT_PART_CHUNKS, help=argparse.SUPPRESS
+    )
+    parser.add_argument(
+        "--timeout", type=float, default=DEFAULT_TIMEOUT, help="seconds to reach the scheduler"
+    )
+    args = parser.parse_args(argv)
+
+    def fail(message):
+        print(f"letterruns.distributed: {message}", file=sys.stderr)
+        return 1
+
+    # What can be known before a cluster starts: every input there, the output writable.
+    try:
+        output_names(args.files)
+        sizes = [parts for _, _, parts in _plan(args.files, args.part_chunks, None)]
+        out_fs, out_root = fsspec.core.url_to_fs(args.output)
+        out_fs.makedirs(out_root, exist_ok=True)
+    except (OSError, ValueError) as error:
+        return fail(_describe(error))
+    total = sum(length for parts in sizes for _, length in parts)
+
+    from distributed import Client
+
+    cluster = None
+    try:
+        if args.scheduler:
+            try:
+                client = Client(args.scheduler, timeout=args.timeout)
+            except (OSError, TimeoutError) as error:
+                return fail(f"cannot reach the scheduler at {args.scheduler}: {error}")
+        else:
+            workers = args.workers or max(1, len(os.sched_getaffinity(0)))
+            cluster = _local_cluster(workers)
+            client = Client(cluster)
+        with client:
+            bar = _progress_bar(total)
+            try:
+                scan_files_to(
+                    args.files,
+                    args.output,
+                    client,
+                    args.part_chunks,
+                    on_progress=None if bar is None else bar.update,
+                )
+            finally:
+                if bar is not None:
+                    bar.close()
+    except KeyboardInterrupt:
+        fail("interrupted")
+        return 130
+    except Exception as error:  # a worker's error comes back as whatever it raised
+        return fail(_describe(error))
+    finally:
+        if cluster is not None:
+            cluster.close()
+    return 0
+
+
+def _describe(error):
+    if isinstance(error, FileNotFoundError):
+        return f"{error.filename or error}: no such file or directory"
+    if isinstance(error, PermissionError):
+        return f"{error.filename or error}: permission denied"
+    if isinstance(error, OSError) and error.strerror:
+        where = f"{error.filename}: " if error.filename else ""
+        return f"{where}{error.strerror.lower()}"
+    return str(error) or type(error).__name__
+
+
+if __name__ == "__main__":
+    # Run as `python3 -m letterruns.distributed`: the module itself, imported by its name, so
+    # that what is sent to the workers refers to letterruns.distributed, not to __main__.
+    from letterruns.distributed import main as _main
+
+    sys.exit(_main())
