@@ -1,11 +1,16 @@
-// The web page's throughput in Debian's Chromium against the native program on the same file.
+// The web page in Debian's Chromium against the browser's own read floor and the native
+// program, on the same file, side by side in each round:
 //   node bench/web_bench.mjs PAGE PROGRAM FILE [RUNS]
-// The page's time is its own count, from the first read of the file to the last line (the
-// worker's start and the download are outside it); the program's is a whole run with standard
-// output on /dev/null. Medians of RUNS (default 3). Needs playwright-core from web/test.
+// - the floor: a worker that only reads the file, with File.stream()'s default reader, and
+//   with a BYOB reader into one reused 4 MiB buffer (what the page does);
+// - the page: the whole wait a person sees, from choosing the file to the results shown (the
+//   page's own count); and the browser's memory at its peak during the scan, over the idle
+//   page (the proportional set size of every Chromium process, sampled every 50 ms);
+// - the native program, standard output on /dev/null.
+// Medians of RUNS rounds (default 3). Needs playwright-core from web/test.
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
-import {openSync, readFileSync, statSync} from "node:fs";
+import {openSync, readFileSync, readdirSync, statSync} from "node:fs";
 import {createRequire} from "node:module";
 import {resolve} from "node:path";
 
@@ -14,14 +19,21 @@ const runs = Number(process.argv[5] || 3);
 const require = createRequire(resolve("web/test/package.json"));
 const {chromium} = require("playwright-core");
 const size = statSync(file).size;
-const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const native = [];
-for (let i = 0; i <= runs; ++i) {
-    const started = process.hrtime.bigint();
-    const run = spawnSync(program, [], {stdio: [openSync(file, "r"), "ignore", "ignore"]});
-    if (run.status !== 0) throw new Error("the program failed");
-    if (i > 0) native.push(Number(process.hrtime.bigint() - started) / 1e9);  // first: warm-up
+// The memory of every Chromium process: the sum of their proportional set sizes, in bytes.
+function browser_memory() {
+    let total = 0;
+    for (const pid of readdirSync("/proc").filter((name) => /^[0-9]+$/.test(name))) {
+        try {
+            if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("chromium")) continue;
+            const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+            total += Number(/^Pss:\s+([0-9]+) kB/m.exec(rollup)[1]) * 1024;
+        } catch {
+            // a process that ended meanwhile
+        }
+    }
+    return total;
 }
 
 const server = createServer((request, response) => {
@@ -29,27 +41,99 @@ const server = createServer((request, response) => {
     response.end(readFileSync(page_path));
 });
 await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+const url = `http://127.0.0.1:${server.address().port}/`;
 const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
-const page_seconds = [];
-for (let i = 0; i < runs; ++i) {
+
+// Seconds for a worker to read the file, with the default reader or the BYOB one.
+async function floor(mode) {
     const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
-    await page.setInputFiles("#chooser", file);
-    await page.waitForSelector("#results:not([hidden])", {timeout: 600000});
-    const status = await page.textContent("#status");
-    page_seconds.push(Number(/read in ([0-9.]+) s/.exec(status)[1]));
+    await page.goto(url);
+    await page.evaluate(() => {
+        const input = document.createElement("input");
+        input.type = "file";
+        input.id = "floor-input";
+        input.hidden = true;
+        document.body.append(input);
+    });
+    await page.setInputFiles("#floor-input", file);
+    const seconds = await page.evaluate(async (mode) => {
+        const code = `onmessage = async (event) => {
+            const {file, mode} = event.data;
+            const started = performance.now();
+            if (mode === "byob") {
+                let buffer = new ArrayBuffer(4 << 20);
+                const reader = file.stream().getReader({mode: "byob"});
+                for (;;) {
+                    const {value, done} = await reader.read(new Uint8Array(buffer));
+                    if (done) break;
+                    buffer = value.buffer;
+                }
+            } else {
+                const reader = file.stream().getReader();
+                while (!(await reader.read()).done) {}
+            }
+            postMessage((performance.now() - started) / 1000);
+        };`;
+        const worker = new Worker(URL.createObjectURL(new Blob([code], {type: "text/javascript"})));
+        const file = document.getElementById("floor-input").files[0];
+        return new Promise((done) => {
+            worker.onmessage = (event) => done(event.data);
+            worker.postMessage({file, mode});
+        });
+    }, mode);
     await page.close();
+    return seconds;
+}
+
+// The page's whole wait, and its peak memory over the idle page.
+async function page_run() {
+    const page = await browser.newPage();
+    await page.goto(url);
+    await new Promise((settle) => setTimeout(settle, 500));
+    const idle = browser_memory();
+    let peak = idle;
+    const sampler = setInterval(() => { peak = Math.max(peak, browser_memory()); }, 50);
+    await page.setInputFiles("#chooser", file);
+    await page.waitForSelector(".result:not([hidden])", {timeout: 1800000});
+    await page.waitForFunction(() => /read in/.test(document.getElementById("status").textContent));
+    clearInterval(sampler);
+    peak = Math.max(peak, browser_memory());
+    const status = await page.textContent("#status");
+    const output = await page.$eval(".result a.lines", (link) => link.textContent);
+    await page.close();
+    return {seconds: Number(/read in ([0-9.]+) s/.exec(status)[1]), extra: peak - idle, output};
+}
+
+const results = {default: [], byob: [], page: [], memory: [], native: []};
+let output = "";
+for (let round = 0; round < runs; ++round) {
+    results.default.push(await floor("default"));
+    results.byob.push(await floor("byob"));
+    const got = await page_run();
+    results.page.push(got.seconds);
+    results.memory.push(got.extra);
+    output = got.output;
+    const started = process.hrtime.bigint();
+    const run = spawnSync(program, [], {stdio: [openSync(file, "r"), "ignore", "ignore"]});
+    if (run.status !== 0) throw new Error("the program failed");
+    results.native.push(Number(process.hrtime.bigint() - started) / 1e9);
 }
 await browser.close();
 server.close();
 
-const rate = (seconds) => (size / 1e6 / seconds).toFixed(0);
-console.log(`${file}: ${size} bytes; medians of ${runs} runs`);
-console.log("| where | seconds | MB/s |");
-console.log("|---|---:|---:|");
-console.log(`| native program | ${median(native).toFixed(3)} | ${rate(median(native))} |`);
-console.log(`| page in Chromium | ${median(page_seconds).toFixed(3)} | ${rate(median(page_seconds))} |`);
+const byob = median(results.byob);
+const row = (label, seconds) =>
+    `| ${label} | ${seconds.toFixed(3)} | ${(size / 1e6 / seconds).toFixed(0)} | ${(byob / seconds).toFixed(2)} |`;
+console.log(`${file}: ${size} bytes (${output}); medians of ${runs} rounds`);
+console.log("| what | seconds | MB/s | / BYOB floor |");
+console.log("|---|---:|---:|---:|");
+console.log(row("floor: File.stream() default reader", median(results.default)));
+console.log(row("floor: BYOB reader, one 4 MiB buffer", byob));
+console.log(row("the page, choice to results", median(results.page)));
+console.log(row("native program", median(results.native)));
+console.log(`browser memory at the page's peak over the idle page: ` +
+            `${(median(results.memory) / 2 ** 20).toFixed(0)} MiB`);

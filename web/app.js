@@ -1,10 +1,13 @@
-// The page: choosing or dropping a file, the progress bar, the first lines, the downloads.
+// The page: choosing or dropping files, the progress bar, each file's results and downloads.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
 const preview_lines = 100;
-let worker = null;
-let links = [];
+// The scan under way, {worker, file, section}, or null; and the files waiting their turn.
+let current = null;
+const waiting = [];
+// Speed is shown only for scans long enough to time.
+const least_timed_seconds = 0.05;
 
 function human_bytes(count) {
     const units = ["bytes", "KiB", "MiB", "GiB", "TiB"];
@@ -14,7 +17,7 @@ function human_bytes(count) {
         value /= 1024;
         ++unit;
     }
-    return unit === 0 ? `${count} bytes` : `${value.toFixed(1)} ${units[unit]}`;
+    return unit === 0 ? `${count.toLocaleString()} bytes` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
 function human_seconds(seconds) {
@@ -24,6 +27,7 @@ function human_seconds(seconds) {
     return `${Math.round(seconds / 60)} min`;
 }
 
+// The message is the page's live region: it changes only when a scan starts or ends.
 function say(text, kind) {
     const message = $("message");
     message.textContent = text;
@@ -39,33 +43,68 @@ function start_worker() {
     return created;
 }
 
-function reset() {
-    for (const url of links) URL.revokeObjectURL(url);
-    links = [];
-    $("results").hidden = true;
-    $("preview").textContent = "";
-    $("bar").value = 0;
-    $("status").textContent = "";
+// A result section for `file`, newest first.
+function new_section(file) {
+    const section = $("result-template").content.firstElementChild.cloneNode(true);
+    section.querySelector(".name").textContent = `${file.name}, ${human_bytes(file.size)}`;
+    $("results").prepend(section);
+    return section;
 }
 
-function offer(id, blob, name) {
-    const url = URL.createObjectURL(blob);
-    links.push(url);
-    const link = $(id);
-    link.href = url;
+function offer(link, blob, name) {
+    link.href = URL.createObjectURL(blob);
     link.download = name;
     link.textContent = `${link.dataset.label} (${human_bytes(blob.size)})`;
+    link.hidden = false;
+}
+
+async function show_results(job, data, note) {
+    const section = job.section;
+    const text = new TextDecoder("utf-8").decode(await data.preview.arrayBuffer());
+    const shown = text.split("\n").slice(0, preview_lines);
+    if (shown.length && shown[shown.length - 1] === "") shown.pop();
+    section.querySelector(".preview").textContent = shown.join("\n");
+    section.querySelector(".preview").hidden = shown.length === 0;
+    section.querySelector(".count").textContent = data.line_count === 0 ?
+        "No runs of letters found." :
+        `${data.line_count.toLocaleString()} lines` +
+        (data.line_count > shown.length ? `; the first ${shown.length} are shown.` : ".");
+    const partial = note ? ".partial" : "";
+    offer(section.querySelector(".lines"), data.lines, `${job.file.name}${partial}.runs.txt`);
+    offer(section.querySelector(".progress"), data.progress,
+          `${job.file.name}${partial}.progress.txt`);
+    section.querySelector(".note").textContent = note || "";
+    section.querySelector(".note").hidden = !note;
+    section.hidden = false;
+}
+
+function finish_job(job) {
+    job.worker.terminate();
+    if (current === job) current = null;
+    $("stop").hidden = true;
+    start_next();
+}
+
+function start_next() {
+    if (current || waiting.length === 0) return;
+    scan_file(waiting.shift());
 }
 
 function scan_file(file) {
-    if (worker) worker.terminate();
-    reset();
-    $("file-name").textContent = `${file.name}, ${human_bytes(file.size)}`;
+    // The time shown is the whole wait: from the choice to the results on the page.
+    const job = {file, worker: start_worker(), section: new_section(file),
+                 started: performance.now()};
+    current = job;
     $("bar").max = Math.max(file.size, 1);
+    $("bar").value = 0;
+    $("status").textContent = "";
     $("stop").hidden = false;
-    say(file.size === 0 ? "The file is empty." : "Scanning…", "busy");
-    worker = start_worker();
-    worker.onmessage = async (event) => {
+    const more = waiting.length ? ` (${waiting.length} more waiting)` : "";
+    say(file.size === 0 ? "The file is empty." : `Scanning ${file.name}…${more}`, "busy");
+    // Every message is checked against its own scan: a scan replaced or stopped meanwhile
+    // says nothing more.
+    job.worker.onmessage = async (event) => {
+        if (current !== job) return;
         const data = event.data;
         if (data.kind === "progress") {
             $("bar").value = data.done;
@@ -73,47 +112,72 @@ function scan_file(file) {
             $("status").textContent = `${human_bytes(data.done)} of ${human_bytes(data.total)} read` +
                 ` · ${data.line_count.toLocaleString()} lines · about ${human_seconds(left)} left`;
         } else if (data.kind === "done") {
-            $("stop").hidden = true;
             $("bar").value = $("bar").max;
-            const rate = data.total / 1e6 / Math.max(data.seconds, 1e-6);
-            $("status").textContent = `${human_bytes(data.total)} read in ${data.seconds.toFixed(2)} s` +
-                (data.total > 0 ? ` (${rate.toFixed(0)} MB/s, ${data.kernel} kernel)` : "");
-            const text = new TextDecoder("utf-8").decode(await data.preview.arrayBuffer());
-            const shown = text.split("\n").slice(0, preview_lines);
-            if (shown.length && shown[shown.length - 1] === "") shown.pop();
-            $("preview").textContent = shown.join("\n");
-            $("count").textContent = data.line_count === 0 ? "No runs of letters found." :
-                `${data.line_count.toLocaleString()} lines` +
-                (data.line_count > shown.length ? `; the first ${shown.length} are shown.` : ".");
-            offer("download-lines", data.lines, `${file.name}.runs.txt`);
-            offer("download-progress", data.progress, `${file.name}.progress.txt`);
-            $("results").hidden = false;
-            say(data.total === 0 ? "The file is empty: there are no runs and no progress lines." :
-                "Done.", "done");
-            worker.terminate();
-            worker = null;
+            finish_job(job);
+            await show_results(job, data);
+            const seconds = (performance.now() - job.started) / 1000;
+            const rate = data.total / 1e6 / seconds;
+            if (!current) {
+                $("status").textContent = `${human_bytes(data.total)} read in ${seconds.toFixed(2)} s` +
+                    (seconds >= least_timed_seconds ? ` (${rate.toFixed(0)} MB/s)` : "");
+                say(data.total === 0 ? `${file.name} is empty: there are no runs of letters.` :
+                    `Done: ${file.name}.`, "done");
+            }
         } else if (data.kind === "failed") {
-            $("stop").hidden = true;
-            say(`Reading the file failed: ${data.message}. Choose it again, or try a copy of it.`, "error");
-            worker.terminate();
-            worker = null;
+            $("status").textContent = data.done === undefined ? "" :
+                `${human_bytes(data.done)} of ${human_bytes(data.total)} read`;
+            say(`${file.name} could not be read to its end: ${data.message}. ` +
+                "Choose it again, or a copy of it.", "error");
+            finish_job(job);
+            if (data.lines) {
+                await show_results(job, data, `Partial: these are the runs of the first ` +
+                                   `${data.done.toLocaleString("en")} bytes only, where ` +
+                                   "reading stopped.");
+            }
         }
     };
-    worker.onerror = (event) => {
-        $("stop").hidden = true;
-        say(`The scanner stopped: ${event.message || "unknown error"}.`, "error");
+    job.worker.onerror = (event) => {
+        if (current !== job) return;
+        $("status").textContent = "";
+        say(`The scan of ${file.name} stopped: ${event.message || "unknown error"}.`, "error");
+        finish_job(job);
     };
-    worker.postMessage({file});
+    job.worker.postMessage({file});
+}
+
+// Files are scanned one after another, each with its own results. Newly chosen files come
+// first: they stop the scan under way and replace the files still waiting.
+function take_files(files) {
+    if (files.length === 0) return;
+    waiting.length = 0;
+    waiting.push(...files);
+    if (current) {
+        stop_current(`Stopped ${current.file.name} to read the newly chosen files.`);
+    }
+    start_next();
+}
+
+function stop_current(text) {
+    const job = current;
+    current = null;
+    job.worker.terminate();
+    job.section.remove();
+    $("stop").hidden = true;
+    $("status").textContent = "";
+    say(text, "stopped");
 }
 
 $("chooser").addEventListener("change", () => {
-    if ($("chooser").files.length) scan_file($("chooser").files[0]);
+    const files = [...$("chooser").files];
+    // Emptied, so that choosing the same file again (changed or not) is a new choice.
+    $("chooser").value = "";
+    take_files(files);
 });
 $("stop").addEventListener("click", () => {
-    if (worker) worker.terminate();
-    worker = null;
-    $("stop").hidden = true;
-    say("Stopped.", "error");
+    if (!current) return;
+    const name = current.file.name;
+    waiting.length = 0;
+    stop_current(`Stopped: ${name} was not scanned to its end, and nothing of it is kept.`);
 });
 const zone = $("drop-zone");
 zone.addEventListener("keydown", (event) => {
@@ -134,5 +198,5 @@ for (const name of ["dragleave", "drop"]) {
 }
 zone.addEventListener("drop", (event) => {
     event.preventDefault();
-    if (event.dataTransfer.files.length) scan_file(event.dataTransfer.files[0]);
+    take_files([...event.dataTransfer.files]);
 });

@@ -1,9 +1,11 @@
 // The page in Debian's Chromium, served on 127.0.0.1 and opened as a file: several files are
-// chosen, and each download must be byte for byte what the native program writes.
+// chosen, and each download must be byte for byte what the native program writes; then what a
+// person meets: a second file chosen as the first finishes, the same file chosen again after
+// it changed, a file that changes while it is read, several files at once.
 //   node browser_test.mjs PAGE PROGRAM CORPUS_GEN SCRATCH_DIR
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
-import {existsSync, mkdirSync, readFileSync, writeFileSync} from "node:fs";
+import {existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync} from "node:fs";
 import {join, resolve} from "node:path";
 import {pathToFileURL} from "node:url";
 
@@ -76,7 +78,18 @@ function check(ok, what) {
     }
 }
 
-async function scan_in_page(url, name, screenshot) {
+// The newest result section's downloads, and what the page says.
+async function downloads_of(page, section = ".result") {
+    const got = {};
+    for (const kind of ["lines", "progress"]) {
+        const [download] = await Promise.all([page.waitForEvent("download"),
+                                              page.click(`${section} a.${kind}`)]);
+        got[kind] = readFileSync(await download.path());
+    }
+    return got;
+}
+
+async function open_page(url) {
     const context = await browser.newContext({acceptDownloads: true});
     const page = await context.newPage();
     const requests = [];
@@ -89,16 +102,21 @@ async function scan_in_page(url, name, screenshot) {
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     await page.goto(url);
+    return {context, page, requests, errors};
+}
+
+function native_of(input) {
+    return spawnSync(program, [], {input, maxBuffer: 2 * input.length + (1 << 20)});
+}
+
+async function scan_in_page(url, name, screenshot) {
+    const {context, page, requests, errors} = await open_page(url);
     const started = Date.now();
     await page.setInputFiles("#chooser", join(scratch, name));
-    await page.waitForSelector("#results:not([hidden])", {timeout: 600000});
+    await page.waitForSelector(".result:not([hidden])", {timeout: 600000});
     const seconds = (Date.now() - started) / 1000;
     const bar = await page.$eval("#bar", (bar) => [bar.value, bar.max]);
-    const downloads = {};
-    for (const id of ["download-lines", "download-progress"]) {
-        const [download] = await Promise.all([page.waitForEvent("download"), page.click(`#${id}`)]);
-        downloads[id] = readFileSync(await download.path());
-    }
+    const downloads = await downloads_of(page);
     const message = await page.textContent("#message");
     console.log(`  the page says: ${await page.textContent("#status")}`);
     if (screenshot) await page.screenshot({path: screenshot, fullPage: true});
@@ -108,22 +126,124 @@ async function scan_in_page(url, name, screenshot) {
 
 async function compare(url, name, how, screenshot) {
     const input = readFileSync(join(scratch, name));
-    const native = spawnSync(program, [], {input, maxBuffer: 2 * input.length + (1 << 20)});
+    const native = native_of(input);
     const got = await scan_in_page(url, name, screenshot);
     const label = `${name} ${how}`;
     check(got.errors.length === 0, `${label}: page errors ${got.errors}`);
     check(got.requests.length === 0, `${label}: network requests ${got.requests}`);
     check(got.bar[0] === got.bar[1], `${label}: progress bar at ${got.bar[0]} of ${got.bar[1]}`);
-    check(got.downloads["download-lines"].equals(native.stdout),
+    check(got.downloads.lines.equals(native.stdout),
           `${label}: lines differ from the program's standard output`);
-    check(got.downloads["download-progress"].equals(native.stderr),
+    check(got.downloads.progress.equals(native.stderr),
           `${label}: progress lines differ from the program's standard error`);
     if (input.length === 0) {
         check(/empty/.test(got.message), `${label}: no message about the empty file`);
     }
     const rate = input.length / 1e6 / Math.max(got.seconds, 1e-3);
-    console.log(`${label}: ${input.length} bytes, ${got.downloads["download-lines"].length} ` +
+    console.log(`${label}: ${input.length} bytes, ${got.downloads.lines.length} ` +
                 `bytes of lines, ${got.seconds.toFixed(2)} s in the page (${rate.toFixed(0)} MB/s)`);
+}
+
+// The results on the page once no scan is under way: what it says, and each section's file
+// name and downloads, newest first.
+async function settled(page, sections) {
+    await page.waitForFunction((count) =>
+        document.querySelectorAll(".result:not([hidden])").length === count &&
+        document.getElementById("stop").hidden, sections, {timeout: 600000});
+    const names = await page.$$eval(".result h2", (all) => all.map((h) => h.textContent));
+    const results = [];
+    for (let i = 1; i <= sections; ++i) {
+        results.push(await downloads_of(page, `.result:nth-child(${i})`));
+    }
+    return {names, results, message: await page.textContent("#message"),
+            bar: await page.$eval("#bar", (bar) => [bar.value, bar.max])};
+}
+
+function same_as_program(got, input, label) {
+    const native = native_of(input);
+    check(got.lines.equals(native.stdout), `${label}: lines differ from the program's`);
+    check(got.progress.equals(native.stderr), `${label}: progress lines differ from the program's`);
+}
+
+async function faults_a_person_meets(url) {
+    const small = seeded("text", 5, 3 << 20);
+    const other = seeded("border_runs", 6, 2 << 20);
+    writeFileSync(join(scratch, "first.txt"), small);
+    writeFileSync(join(scratch, "second.bin"), other);
+
+    // A second file chosen the moment the first is read in: the page ends on the second's
+    // results, named as the second, with the first's results beside them, and no Stop.
+    {
+        const {context, page, errors} = await open_page(url);
+        await page.setInputFiles("#chooser", join(scratch, "first.txt"));
+        await page.waitForFunction(() => {
+            const bar = document.getElementById("bar");
+            return bar.max > 1 && bar.value === bar.max;
+        });
+        await page.setInputFiles("#chooser", join(scratch, "second.bin"));
+        const got = await settled(page, await page.$$eval(".result", (all) => all.length));
+        check(/second\.bin/.test(got.message), `race: the page says "${got.message}"`);
+        check(got.names[0].startsWith("second.bin"), `race: newest results are ${got.names[0]}`);
+        check(got.bar[0] === got.bar[1], `race: the bar stands at ${got.bar[0]} of ${got.bar[1]}`);
+        same_as_program(got.results[0], other, "race: second file");
+        if (got.names.length === 2) same_as_program(got.results[1], small, "race: first file");
+        check(errors.length === 0, `race: page errors ${errors}`);
+        await context.close();
+    }
+
+    // The same file chosen again, after it changed on disk: read again, as it is now.
+    {
+        const {context, page, errors} = await open_page(url);
+        const path = join(scratch, "again.txt");
+        writeFileSync(path, small);
+        await page.setInputFiles("#chooser", path);
+        await settled(page, 1);
+        writeFileSync(path, other);
+        await page.setInputFiles("#chooser", path);
+        const got = await settled(page, 2);
+        same_as_program(got.results[0], other, "the same file again, changed");
+        same_as_program(got.results[1], small, "the same file, first time");
+        check(errors.length === 0, `the same file again: page errors ${errors}`);
+        await context.close();
+    }
+
+    // Several files at once: each read in turn, each with its own results.
+    {
+        const {context, page, errors} = await open_page(url);
+        await page.setInputFiles("#chooser", [join(scratch, "first.txt"), join(scratch, "second.bin")]);
+        const got = await settled(page, 2);
+        check(got.names[0].startsWith("second.bin") && got.names[1].startsWith("first.txt"),
+              `several files: results named ${got.names}`);
+        same_as_program(got.results[0], other, "several files: second");
+        same_as_program(got.results[1], small, "several files: first");
+        check(errors.length === 0, `several files: page errors ${errors}`);
+        await context.close();
+    }
+
+    // A file cut short while it is read: plain words, and the runs of what was read kept,
+    // marked partial, as the program writes them for those bytes.
+    {
+        const {context, page, errors} = await open_page(url);
+        const path = join(scratch, "shrinking.txt");
+        const bytes = seeded("text", 7, 96 << 20);
+        writeFileSync(path, bytes);
+        await page.setInputFiles("#chooser", path);
+        await page.waitForFunction(() => document.getElementById("bar").value > 0,
+                                   undefined, {polling: 1});
+        truncateSync(path, 1 << 20);
+        const got = await settled(page, 1);
+        check(/could not be read to its end/.test(got.message) && !/network/i.test(got.message),
+              `a file cut short: the page says "${got.message}"`);
+        const note = await page.textContent(".result .note");
+        const read = /first ([0-9,]+) bytes/.exec(note);
+        check(read !== null, `a file cut short: the note says "${note}"`);
+        if (read) {
+            const done = Number(read[1].replaceAll(",", ""));
+            same_as_program(got.results[0], bytes.subarray(0, done), "a file cut short: what was read");
+        }
+        check(errors.length === 0, `a file cut short: page errors ${errors}`);
+        await context.close();
+    }
 }
 
 try {
@@ -132,6 +252,7 @@ try {
                       name === "large.txt" ? join(scratch, "page.png") : null);
     }
     await compare(pathToFileURL(page_path).href, "high-bytes-crlf.bin", "from file://", null);
+    await faults_a_person_meets(http_url);
 } finally {
     await browser.close();
     server.close();
