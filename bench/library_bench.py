@@ -138,9 +138,10 @@ def longest_stall(call):
 
     ticker = threading.Thread(target=tick)
     ticker.start()
-    call()
+    result = call()
     stop.set()
     ticker.join()
+    del result  # freed after the ticker stops: freeing a large object is Python's own pause
     return max(gaps)
 
 

@@ -145,6 +145,10 @@ positioned_input* positioned_standard_input() {
             return nullptr;
         }
     }
+#if defined(POSIX_FADV_SEQUENTIAL)
+    // Read from start to end, once: a larger read-ahead window from disk. Advice only.
+    posix_fadvise(STDIN_FILENO, start, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     static positioned_file file;
     file.start = static_cast<std::uint64_t>(start);
     file.size = end > start ? static_cast<std::uint64_t>(end - start) : 0;
