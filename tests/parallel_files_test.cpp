@@ -68,6 +68,16 @@ file_run run_script(const std::string& script, const std::vector<std::string>& a
     return got;
 }
 
+// The program's run was the model's, status 0, and left the offset at the end: `cat` after it
+// found nothing.
+void expect_exact_to_the_end(const file_run& got, const run_result& expected,
+                             const std::string& label) {
+    EXPECT_EQ(got.script.exit_code, 0) << label << ": " << got.script.err;
+    EXPECT_EQ(got.script.err, expected.err) << label;
+    EXPECT_TRUE(got.program_out == expected.out) << label;
+    EXPECT_EQ(got.script.out.size(), 0u) << label << ": the offset is not at the end";
+}
+
 // The model's output for `bytes` from `start`.
 run_result model_of(const std::string& bytes, std::uint64_t start) {
     run_request model;
@@ -185,10 +195,7 @@ TEST_F(parallel_files, many_workers_under_any_stack_limit_match_the_model) {
                             std::to_string(one.job_chunks)},
                            path, start);
             const std::string label = std::to_string(one.workers) + " workers, ulimit -s " + limit;
-            EXPECT_EQ(got.script.exit_code, 0) << label << ": " << got.script.err;
-            EXPECT_EQ(got.script.err, expected.err) << label;
-            EXPECT_TRUE(got.program_out == expected.out) << label;
-            EXPECT_EQ(got.script.out.size(), 0u) << label << ": the offset is not at the end";
+            expect_exact_to_the_end(got, expected, label);
         }
         std::remove(path.c_str());
     }
@@ -216,10 +223,7 @@ TEST_F(parallel_files, memory_limits_fall_back_to_one_thread) {
                            {std::to_string(mib * 1024), program, workers}, path, start);
             const std::string label = "ulimit -v " + std::to_string(mib * 1024) + " KiB" +
                                       (workers.empty() ? "" : ", 8 workers");
-            EXPECT_EQ(got.script.exit_code, 0) << label << ": " << got.script.err;
-            EXPECT_EQ(got.script.err, expected.err) << label;
-            EXPECT_TRUE(got.program_out == expected.out) << label;
-            EXPECT_EQ(got.script.out.size(), 0u) << label << ": the offset is not at the end";
+            expect_exact_to_the_end(got, expected, label);
         }
     }
     std::remove(path.c_str());
