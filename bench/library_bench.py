@@ -2,7 +2,8 @@
 
 1. extract of an mmap of the file against the C streaming call on the same mapping, and the
    memory extract takes beyond its result;
-2. Scanner.feed in 64 KiB, 1 MiB and 16 MiB pieces against the C streaming call;
+2. Scanner.feed in 64 KiB, 1 MiB and 16 MiB pieces, and Scanner.stream into reused
+   buffers, against the C streaming call;
 3. two threads, each extracting a quarter of the file, against the two calls one after the
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
@@ -100,6 +101,18 @@ def feed_in_pieces(data, step):
     scanner.finish()
 
 
+def stream_in_pieces(data, step):
+    scanner = letterruns.Scanner()
+    lines, progress = bytearray(4 << 20), bytearray(64 << 10)
+    view = memoryview(data)
+    for offset in range(0, len(data), step):
+        piece = view[offset:offset + step]
+        while piece:
+            consumed, _, _ = scanner.stream(piece, lines, progress)
+            piece = piece[consumed:]
+    scanner.stream_end(lines, progress)
+
+
 def extract_memory(path):
     """Peak memory of extract(mmap) beyond the file's pages and the process before the call,
     in a process of its own, and the result's size, in MiB."""
@@ -184,6 +197,12 @@ def main():
         for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), pieces):
             print(f"| Scanner.feed, {label} pieces | {mbps(size, seconds)} | "
                   f"{stream / seconds:.2f} | |")
+        streamed = interleaved(path, [
+            (lambda step=step: stream_in_pieces(data, step))
+            for step in (64 << 10, 1 << 20, 16 << 20)])
+        for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), streamed):
+            print(f"| Scanner.stream into reused buffers, {label} pieces | "
+                  f"{mbps(size, seconds)} | {stream / seconds:.2f} | |")
         print()
 
         quarter = len(data) // 4

@@ -22,29 +22,33 @@ namespace {
 // A read-only view of a bytes-like object's memory, held for as long as the scan runs.
 class byte_view {
 public:
-    byte_view(py::handle object, const char* function) {
+    // `writable`: the call writes its output there.
+    byte_view(py::handle object, const char* function, bool writable = false) {
         if (!PyObject_CheckBuffer(object.ptr())) {
             throw py::type_error(std::string(function) +
                                  "() needs a bytes-like object (bytes, bytearray, memoryview, "
                                  "mmap, ...), not '" +
                                  Py_TYPE(object.ptr())->tp_name + "'");
         }
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
-            // Only a strided view is refused for its layout (BufferError); a closed mmap or a
-            // released memoryview says so itself (ValueError), and that is passed on.
+        const int flags = PyBUF_C_CONTIGUOUS | (writable ? PyBUF_WRITABLE : 0);
+        if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) {
+            // Only a strided or read-only view is refused for its kind (BufferError); a closed
+            // mmap or a released memoryview says so itself (ValueError), and that is passed on.
             if (!PyErr_ExceptionMatches(PyExc_BufferError)) {
                 throw py::error_already_set();
             }
             PyErr_Clear();
-            throw py::value_error(std::string(function) +
-                                  "() needs a contiguous buffer; copy it first, e.g. bytes(data)");
+            throw py::value_error(
+                std::string(function) +
+                (writable ? "() writes into a writable, contiguous buffer, e.g. a bytearray"
+                          : "() needs a contiguous buffer; copy it first, e.g. bytes(data)"));
         }
     }
     byte_view(const byte_view&) = delete;
     byte_view& operator=(const byte_view&) = delete;
     ~byte_view() { PyBuffer_Release(&view_); }
 
-    const void* data() const { return view_.buf; }
+    void* data() const { return view_.buf; }
     std::size_t size() const { return static_cast<std::size_t>(view_.len); }
 
 private:
@@ -299,9 +303,68 @@ public:
         return scan_into_results(scanner_.get(), nothing, true, true, &mutex_);
     }
 
+    // The C streaming call, into the caller's buffers, written from their starts: reused
+    // buffers make no new memory at all. (consumed, lines written, progress written).
+    py::tuple stream(py::handle data, py::handle lines, py::handle progress) {
+        const byte_view input(data, "stream");
+        const output_views out(lines, progress, "stream");
+        letterruns_in_buffer in{input.data(), input.size(), 0};
+        letterruns_out_buffer buffers = out.buffers();
+        call([&] { return letterruns_scanner_stream(scanner_.get(), &in, &buffers); });
+        return py::make_tuple(in.pos, buffers.lines_pos, buffers.progress_pos);
+    }
+
+    // Ends the input as finish() does, into the caller's buffers: (lines, progress written).
+    py::tuple stream_end(py::handle lines, py::handle progress) {
+        const output_views out(lines, progress, "stream_end");
+        letterruns_out_buffer buffers = out.buffers();
+        call([&] { return letterruns_scanner_stream_end(scanner_.get(), &buffers); });
+        return py::make_tuple(buffers.lines_pos, buffers.progress_pos);
+    }
+
     std::uint32_t total() const { return letterruns_scanner_total(scanner_.get()); }
 
 private:
+    // The output buffers of a streaming call; `progress` may be None: no progress lines.
+    class output_views {
+    public:
+        output_views(py::handle lines, py::handle progress, const char* function)
+            : lines_(lines, function, true) {
+            if (!progress.is_none()) {
+                progress_.emplace(progress, function, true);
+            }
+        }
+        letterruns_out_buffer buffers() const {
+            return {static_cast<unsigned char*>(lines_.data()),
+                    lines_.size(),
+                    0,
+                    progress_ ? static_cast<char*>(progress_->data()) : nullptr,
+                    progress_ ? progress_->size() : 0,
+                    0};
+        }
+
+    private:
+        byte_view lines_;
+        std::optional<byte_view> progress_;
+    };
+
+    // Runs a streaming call without the GIL, in turn with other threads on this scanner.
+    template <typename c_call>
+    void call(c_call&& streaming) {
+        letterruns_status status;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard turn(mutex_);
+            status = streaming();
+        }
+        if (status == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+            throw py::value_error(
+                "the output buffers must hold one chunk's output: at least STREAM_LINES_ROOM "
+                "(576) bytes of lines and STREAM_PROGRESS_ROOM (24) of progress");
+        }
+        check(status);
+    }
+
     c_scanner scanner_;
     std::mutex mutex_;
 };
@@ -323,6 +386,8 @@ py::tuple scan_part(std::uint64_t offset, py::handle data) {
 PYBIND11_MODULE(_letterruns, module) {
     module.doc() = "Runs of letters in any bytes, exactly as the letterruns program writes them.";
     module.attr("CHUNK_SIZE") = LETTERRUNS_CHUNK_SIZE;
+    module.attr("STREAM_LINES_ROOM") = LETTERRUNS_STREAM_LINES_ROOM;
+    module.attr("STREAM_PROGRESS_ROOM") = LETTERRUNS_STREAM_PROGRESS_ROOM;
     module.attr("__version__") = letterruns_version();
     module.def("extract", &extract, py::arg("data"),
                "The program's standard output for the whole input `data` (any bytes-like "
@@ -342,6 +407,15 @@ PYBIND11_MODULE(_letterruns, module) {
         .def("finish", &scanner::finish,
              "(lines, progress) of the last, partial chunk; the scanner then starts a new "
              "input.")
+        .def("stream", &scanner::stream, py::arg("data"), py::arg("lines"),
+             py::arg("progress") = py::none(),
+             "(consumed, lines written, progress written): scans as much of `data` as the "
+             "writable buffers `lines` and `progress` (None: no progress lines) have room for, "
+             "writing from their starts; the rest of `data` is for the next call. Reused "
+             "buffers make no new memory.")
+        .def("stream_end", &scanner::stream_end, py::arg("lines"), py::arg("progress") = py::none(),
+             "(lines written, progress written): ends the input as finish() does, into the "
+             "buffers.")
         .def_property_readonly("total", &scanner::total,
                                "The program's 32-bit byte total after the chunks scanned; after "
                                "finish, the whole input's.");

@@ -1,7 +1,8 @@
 """Runs of letters in any bytes, exactly as the letterruns program writes them.
 
 extract(data) -> bytes: the program's standard output for the input `data`.
-Scanner(offset=0): feed(data) and finish() -> (lines, progress), for an input in pieces.
+Scanner(offset=0): feed(data) and finish() -> (lines, progress), for an input in pieces;
+  stream(data, lines, progress) and stream_end(lines, progress) into reused buffers.
 scan_part(offset, data) -> (lines, progress): one part at an offset that is a multiple of 511.
 scan_stream(file) -> (lines, progress) blocks of a file read through one reused buffer.
 kernel(): the scan kernel in use. letterruns.distributed scans files on a Dask cluster.
@@ -12,10 +13,21 @@ scans.
 
 import os
 
-from ._letterruns import CHUNK_SIZE, Scanner, __version__, extract, kernel, scan_part
+from ._letterruns import (
+    CHUNK_SIZE,
+    STREAM_LINES_ROOM,
+    STREAM_PROGRESS_ROOM,
+    Scanner,
+    __version__,
+    extract,
+    kernel,
+    scan_part,
+)
 
 __all__ = [
     "CHUNK_SIZE",
+    "STREAM_LINES_ROOM",
+    "STREAM_PROGRESS_ROOM",
     "Scanner",
     "__version__",
     "extract",

@@ -36,12 +36,14 @@ from . import CHUNK_SIZE, Scanner
 
 # About 64 MiB: large enough that a task's overhead is small, small enough to spread out.
 DEFAULT_PART_CHUNKS = 131072
-# Each worker thread reads its parts through one buffer of this size, kept between tasks.
+# Each worker thread reads its parts through one buffer of this size, and scans them into
+# two more (lines, progress lines), all kept between tasks.
 READ_BUFFER_SIZE = 4 << 20
+PROGRESS_BUFFER_SIZE = 64 << 10
 # How long the command waits for a scheduler to answer.
 DEFAULT_TIMEOUT = 10
 
-_thread_buffers = threading.local()
+_thread_buffers_held = threading.local()
 
 
 def part_offsets(size, part_chunks=DEFAULT_PART_CHUNKS):
@@ -56,18 +58,23 @@ def part_offsets(size, part_chunks=DEFAULT_PART_CHUNKS):
     return [(offset, min(step, size - offset)) for offset in range(0, size, step)] or [(0, 0)]
 
 
-def _read_buffer():
-    view = getattr(_thread_buffers, "view", None)
-    if view is None:
-        view = _thread_buffers.view = memoryview(bytearray(READ_BUFFER_SIZE))
-    return view
+def _thread_buffers():
+    """The thread's reused buffers: input, lines and progress lines."""
+    buffers = getattr(_thread_buffers_held, "buffers", None)
+    if buffers is None:
+        buffers = _thread_buffers_held.buffers = tuple(
+            memoryview(bytearray(size))
+            for size in (READ_BUFFER_SIZE, READ_BUFFER_SIZE, PROGRESS_BUFFER_SIZE)
+        )
+    return buffers
 
 
 def _scan_range(fs, path, offset, length, emit):
-    """Scans the `length` bytes of `path` at `offset` through the thread's reused buffer,
-    handing each block's (lines, progress) to `emit`."""
+    """Scans the `length` bytes of `path` at `offset` through the thread's reused buffers,
+    handing each block's lines and progress lines to `emit` as memoryviews, valid until it
+    returns: no new memory a block."""
     scanner = Scanner(offset)
-    view = _read_buffer()
+    view, lines, progress = _thread_buffers()
     with fs.open(path, "rb") as file:
         file.seek(offset)
         left = length
@@ -78,17 +85,24 @@ def _scan_range(fs, path, offset, length, emit):
                     f"{path} ended at byte {offset + length - left}, inside the part at "
                     f"{offset}: it changed while it was read"
                 )
-            emit(*scanner.feed(view[:count]))
+            done = 0
+            while done < count:
+                consumed, lines_written, progress_written = scanner.stream(
+                    view[done:count], lines, progress
+                )
+                emit(lines[:lines_written], progress[:progress_written])
+                done += consumed
             left -= count
-    emit(*scanner.finish())
+    lines_written, progress_written = scanner.stream_end(lines, progress)
+    emit(lines[:lines_written], progress[:progress_written])
 
 
 def _scan_range_in_memory(fs, path, offset, length):
     lines, progress = [], []
 
     def keep(more_lines, more_progress):
-        lines.append(more_lines)
-        progress.append(more_progress)
+        lines.append(bytes(more_lines))
+        progress.append(bytes(more_progress))
 
     _scan_range(fs, path, offset, length, keep)
     return b"".join(lines), b"".join(progress)
@@ -106,8 +120,8 @@ def _scan_range_to(fs, path, offset, length, out_fs, base):
         def write(lines, progress):
             lines_file.write(lines)
             progress_file.write(progress)
-            sizes[0] += len(lines)
-            sizes[1] += len(progress)
+            sizes[0] += lines.nbytes
+            sizes[1] += progress.nbytes
 
         _scan_range(fs, path, offset, length, write)
     for kind in ("lines", "progress"):

@@ -195,3 +195,37 @@ def test_scan_stream_reads_through_one_buffer(tmp_path, program, seeded_input, b
         blocks = list(letterruns.scan_stream(file, buffer_size))
     assert b"".join(b[0] for b in blocks) == out
     assert list(letterruns.scan_stream(io.BytesIO(b""))) == []
+
+
+@pytest.mark.parametrize("lines_room,progress", [(letterruns.STREAM_LINES_ROOM, True), (70_000, True), (5000, False)])
+def test_stream_into_reused_buffers(program, seeded_input, lines_room, progress):
+    data = seeded_input("border_runs", lines_room, 700_001)
+    out, err = program(data)
+    lines = bytearray(lines_room)
+    log = bytearray(letterruns.STREAM_PROGRESS_ROOM) if progress else None
+    scanner = letterruns.Scanner()
+    got_lines, got_progress = [], []
+    pieces = random.Random(lines_room)
+    offset = 0
+    while offset < len(data):
+        piece = memoryview(data)[offset : offset + pieces.randint(1, 100_000)]
+        while piece:
+            consumed, written, logged = scanner.stream(piece, lines, log)
+            got_lines.append(bytes(lines[:written]))
+            got_progress.append(bytes(log[:logged]) if log else b"")
+            piece = piece[consumed:]
+            offset += consumed
+    written, logged = scanner.stream_end(lines, log)
+    got_lines.append(bytes(lines[:written]))
+    got_progress.append(bytes(log[:logged]) if log else b"")
+    assert b"".join(got_lines) == out
+    assert b"".join(got_progress) == (err if progress else b"")
+
+
+def test_stream_refuses_outputs_it_cannot_write():
+    scanner = letterruns.Scanner()
+    with pytest.raises(ValueError, match="STREAM_LINES_ROOM"):
+        scanner.stream(b"x" * 2000, bytearray(100))
+    with pytest.raises(ValueError, match="writable"):
+        scanner.stream(b"x" * 2000, bytes(1000))
+    assert scanner.total == 0
