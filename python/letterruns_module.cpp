@@ -105,9 +105,9 @@ void advise_huge_pages(char* data, std::size_t capacity) {
 #endif
 }
 
-// A result that grows as the scan fills it: a bytes object no one else sees yet, written
-// without the GIL and resized with it. It starts small and doubles, so its size follows the
-// output, not the input; large ones are resized by the C library moving pages, not bytes.
+// A result being filled: a bytes object no one else sees yet, written without the GIL and
+// resized with it, as `result` below asks; large ones are resized by the C library moving
+// pages, not bytes.
 class growing_bytes {
 public:
     explicit growing_bytes(std::size_t capacity)
