@@ -191,18 +191,14 @@ def main():
         print(f"| C streaming call, 4 MiB buffers | {mbps(size, stream)} | 1.00 | |")
         print(f"| extract(mmap), {output:.0f} MiB of output | {mbps(size, extract_mapped)} | "
               f"{stream / extract_mapped:.2f} | {extra:.0f} MiB |")
-        pieces = interleaved(path, [
-            (lambda step=step: feed_in_pieces(data, step))
-            for step in (64 << 10, 1 << 20, 16 << 20)])
-        for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), pieces):
-            print(f"| Scanner.feed, {label} pieces | {mbps(size, seconds)} | "
-                  f"{stream / seconds:.2f} | |")
-        streamed = interleaved(path, [
-            (lambda step=step: stream_in_pieces(data, step))
-            for step in (64 << 10, 1 << 20, 16 << 20)])
-        for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), streamed):
-            print(f"| Scanner.stream into reused buffers, {label} pieces | "
-                  f"{mbps(size, seconds)} | {stream / seconds:.2f} | |")
+        for name, in_pieces in (("Scanner.feed", feed_in_pieces),
+                                ("Scanner.stream into reused buffers", stream_in_pieces)):
+            pieces = interleaved(path, [
+                (lambda step=step: in_pieces(data, step))
+                for step in (64 << 10, 1 << 20, 16 << 20)])
+            for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), pieces):
+                print(f"| {name}, {label} pieces | {mbps(size, seconds)} | "
+                      f"{stream / seconds:.2f} | |")
         print()
 
         quarter = len(data) // 4

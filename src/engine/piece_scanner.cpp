@@ -106,9 +106,8 @@ stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, st
         if (taken == 0) {
             break;
         }
-        const scanned_sizes written =
-            feed(data + step.consumed, taken, lines + step.written.lines,
-                 progress == nullptr ? nullptr : progress + step.written.progress);
+        const scanned_sizes written = feed(data + step.consumed, taken, lines + step.written.lines,
+                                           at(progress, step.written.progress));
         step.consumed += taken;
         step.written.lines += written.lines;
         step.written.progress += written.progress;
