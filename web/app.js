@@ -1,13 +1,23 @@
-// The page: choosing or dropping files, the progress bar, each file's results and downloads.
+// The page: choosing or dropping files, the progress bar, each file's results: downloads, and
+// a list of all its lines to scroll and search.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const preview_lines = 100;
 // The scan under way, {worker, file, section}, or null; and the files waiting their turn.
 let current = null;
 const waiting = [];
 // Speed is shown only for scans long enough to time.
 const least_timed_seconds = 0.05;
+// The worker keeps where every this many lines start (see worker.js).
+const mark_every = 256;
+// Each row of a list is this tall; a list taller than the browser can lay out is scrolled
+// in proportion instead, so that 80 million lines scroll as smoothly as eighty.
+const row_px = 22;
+const tallest_list_px = 4000000;
+// A search starts once typing pauses this long.
+const search_delay_ms = 250;
+// A result's live region speaks at most once a second.
+const least_announce_ms = 1000;
 
 function human_bytes(count) {
     const units = ["bytes", "KiB", "MiB", "GiB", "TiB"];
@@ -34,6 +44,23 @@ function say(text, kind) {
     message.className = kind || "";
 }
 
+// Sets a live region's text, at most once every `least_announce_ms`: a later text waits, and
+// only the latest is spoken.
+function announcer(element) {
+    let last = 0;
+    let pending = null;
+    return (text) => {
+        clearTimeout(pending);
+        const wait = last + least_announce_ms - performance.now();
+        const put = () => {
+            last = performance.now();
+            element.textContent = text;
+        };
+        if (wait <= 0) put();
+        else pending = setTimeout(put, wait);
+    };
+}
+
 function start_worker() {
     // The worker's code is in this page, so that the page also works opened as a file.
     const source = $("worker-source").textContent;
@@ -52,23 +79,154 @@ function new_section(file) {
 }
 
 function offer(link, blob, name) {
+    if (link.href.startsWith("blob:")) URL.revokeObjectURL(link.href);
     link.href = URL.createObjectURL(blob);
     link.download = name;
     link.textContent = `${link.dataset.label} (${human_bytes(blob.size)})`;
     link.hidden = false;
 }
 
-async function show_results(job, data, note) {
+// The lines `first` to `first + count` of `lines` ({blob, marks, count}), as text.
+async function lines_at(lines, first, count) {
+    const mark = Math.floor(first / mark_every);
+    const end_mark = Math.ceil((first + count) / mark_every);
+    const from = lines.marks[mark];
+    const to = end_mark < lines.marks.length ? lines.marks[end_mark] : lines.blob.size;
+    const bytes = new Uint8Array(await lines.blob.slice(from, to).arrayBuffer());
+    const decoder = new TextDecoder("utf-8");
+    const texts = [];
+    let start = 0;
+    for (let line = mark * mark_every; line < first + count && start < bytes.length; ++line) {
+        const end = bytes.indexOf(10, start);
+        if (line >= first) texts.push(decoder.decode(bytes.subarray(start, end)));
+        start = end + 1;
+    }
+    return texts;
+}
+
+// A scrolled list of lines that builds only the rows in view.
+function line_list(element) {
+    const spacer = element.querySelector(".spacer");
+    const rows = element.querySelector(".rows");
+    let lines = {count: 0};
+    let asked = 0;
+    let frame = 0;
+    const render = async () => {
+        frame = 0;
+        const ask = ++asked;
+        const view = element.clientHeight;
+        const whole_px = lines.count * row_px;
+        const height = Math.min(whole_px, tallest_list_px);
+        spacer.style.height = `${height}px`;
+        const in_view = Math.floor(view / row_px);
+        let first;
+        let top;
+        if (whole_px <= tallest_list_px) {
+            first = Math.floor(element.scrollTop / row_px);
+            top = first * row_px;
+        } else {
+            const fraction = Math.min(element.scrollTop / Math.max(height - view, 1), 1);
+            first = Math.round(fraction * Math.max(lines.count - in_view, 0));
+            top = element.scrollTop;
+        }
+        first = Math.max(0, Math.min(first, lines.count - 1));
+        const count = Math.min(lines.count - first, in_view + 2);
+        const texts = count > 0 ? await lines_at(lines, first, count) : [];
+        if (ask !== asked) return;  // a newer view was asked for meanwhile
+        rows.style.transform = `translateY(${top}px)`;
+        rows.replaceChildren(...texts.map((text, i) => {
+            const row = document.createElement("div");
+            row.className = "row";
+            row.setAttribute("role", "listitem");
+            row.setAttribute("aria-setsize", lines.count);
+            row.setAttribute("aria-posinset", first + i + 1);
+            row.textContent = text;
+            return row;
+        }));
+    };
+    const later = () => {
+        if (!frame) frame = requestAnimationFrame(render);
+    };
+    element.addEventListener("scroll", later);
+    new ResizeObserver(later).observe(element);
+    return {
+        show(shown) {
+            lines = shown;
+            element.hidden = shown.count === 0;
+            element.scrollTop = 0;
+            later();
+        },
+    };
+}
+
+// What a result offers beyond its downloads: a search over all its lines, in a worker of its
+// own, and the list of the lines found (all of them when nothing is searched for).
+function set_up_search(section, file_name, all) {
+    const query = section.querySelector(".query");
+    const fold = section.querySelector(".fold");
+    const matches = section.querySelector(".matches");
+    const announce = announcer(section.querySelector(".found"));
+    const list = line_list(section.querySelector(".list"));
+    let searching = null;
+    let delay = 0;
+    const start = () => {
+        if (searching) searching.terminate();
+        searching = null;
+        const text = query.value;
+        if (text === "") {
+            matches.hidden = true;
+            announce("");
+            list.show(all);
+            return;
+        }
+        const needle = new TextEncoder().encode(text);
+        if (fold.checked) {
+            needle.forEach((byte, i) => {
+                if (byte >= 65 && byte <= 90) needle[i] = byte + 32;
+            });
+        }
+        const worker = start_worker();
+        searching = worker;
+        announce(`Searching for “${text}”…`);
+        worker.onmessage = (event) => {
+            if (searching !== worker) return;
+            const data = event.data;
+            if (data.kind === "searching") {
+                announce(`Searching for “${text}”: ${Math.floor(data.done / data.total * 100)}%`);
+                return;
+            }
+            worker.terminate();
+            searching = null;
+            if (data.kind === "found") {
+                announce(`${data.count.toLocaleString()} of ${all.count.toLocaleString()} ` +
+                         `lines hold “${text}”.`);
+                list.show({blob: data.matches, marks: data.marks, count: data.count});
+                offer(matches, data.matches, `${file_name}.matching.txt`);
+            } else {
+                announce(`The search could not be done: ${data.message}.`);
+            }
+        };
+        worker.postMessage({lines: all.blob, needle, fold: fold.checked});
+    };
+    const soon = () => {
+        clearTimeout(delay);
+        delay = setTimeout(start, search_delay_ms);
+    };
+    query.addEventListener("input", soon);
+    fold.addEventListener("change", soon);
+    section.querySelector(".search").addEventListener("submit", (event) => {
+        event.preventDefault();
+        clearTimeout(delay);
+        start();
+    });
+    section.querySelector(".search").hidden = all.count === 0;
+    list.show(all);
+}
+
+function show_results(job, data, note) {
     const section = job.section;
-    const text = new TextDecoder("utf-8").decode(await data.preview.arrayBuffer());
-    const shown = text.split("\n").slice(0, preview_lines);
-    if (shown.length && shown[shown.length - 1] === "") shown.pop();
-    section.querySelector(".preview").textContent = shown.join("\n");
-    section.querySelector(".preview").hidden = shown.length === 0;
     section.querySelector(".count").textContent = data.line_count === 0 ?
-        "No runs of letters found." :
-        `${data.line_count.toLocaleString()} lines` +
-        (data.line_count > shown.length ? `; the first ${shown.length} are shown.` : ".");
+        "No runs of letters found." : `${data.line_count.toLocaleString()} lines.`;
     const partial = note ? ".partial" : "";
     offer(section.querySelector(".lines"), data.lines, `${job.file.name}${partial}.runs.txt`);
     offer(section.querySelector(".progress"), data.progress,
@@ -76,6 +234,8 @@ async function show_results(job, data, note) {
     section.querySelector(".note").textContent = note || "";
     section.querySelector(".note").hidden = !note;
     section.hidden = false;
+    set_up_search(section, `${job.file.name}${partial}`,
+                  {blob: data.lines, marks: data.marks, count: data.line_count});
 }
 
 function finish_job(job) {
@@ -103,7 +263,7 @@ function scan_file(file) {
     say(file.size === 0 ? "The file is empty." : `Scanning ${file.name}…${more}`, "busy");
     // Every message is checked against its own scan: a scan replaced or stopped meanwhile
     // says nothing more.
-    job.worker.onmessage = async (event) => {
+    job.worker.onmessage = (event) => {
         if (current !== job) return;
         const data = event.data;
         if (data.kind === "progress") {
@@ -114,7 +274,7 @@ function scan_file(file) {
         } else if (data.kind === "done") {
             $("bar").value = $("bar").max;
             finish_job(job);
-            await show_results(job, data);
+            show_results(job, data);
             const seconds = (performance.now() - job.started) / 1000;
             const rate = data.total / 1e6 / seconds;
             if (!current) {
@@ -130,9 +290,8 @@ function scan_file(file) {
                 "Choose it again, or a copy of it.", "error");
             finish_job(job);
             if (data.lines) {
-                await show_results(job, data, `Partial: these are the runs of the first ` +
-                                   `${data.done.toLocaleString("en")} bytes only, where ` +
-                                   "reading stopped.");
+                show_results(job, data, `Partial: these are the runs of the first ` +
+                             `${data.done.toLocaleString("en")} bytes only, where reading stopped.`);
             }
         }
     };

@@ -1,8 +1,11 @@
-// The scan, off the page's thread. The file is read with a BYOB reader into one buffer, used
-// again and again, each read filled before it is scanned; the scanner compiled to WebAssembly
-// streams it into a staging area in its own memory, and each time that fills, its bytes go
-// straight into a Blob part (the one copy out) and their lines are counted there. Nothing is
-// put together at the end: the results are Blobs of those parts.
+// The worker, off the page's thread: scans a file, or searches the lines of a scan.
+//
+// A scan reads the file with a BYOB reader into one buffer, used again and again, each read
+// filled before it is scanned; the scanner compiled to WebAssembly streams it into a staging
+// area in its own memory, and each time that fills, its bytes go straight into a Blob part
+// (the one copy out), their lines counted and marked there. Nothing is put together at the
+// end: the results are Blobs of those parts. A search reads the lines the same way and stages
+// the lines that match.
 "use strict";
 
 const read_size = 4 << 20;
@@ -10,8 +13,14 @@ const read_size = 4 << 20;
 // handing over 205 MiB of lines took 1.1 to 1.3 s here instead of 2.95 s.
 const staging_lines = 32 << 20;
 const staging_progress = 64 << 10;
-const preview_size = 16384;
 const report_every_ms = 100;
+// Every this many lines the page keeps where the line starts, to find any line by reading
+// at most this many from the mark before it.
+const mark_every = 256;
+// The shortest line: four letters and its newline.
+const shortest_line = 5;
+// The longest line: 54 letters and its newline.
+const longest_line = 55;
 // In wasm32, letterruns_in_buffer is three 32-bit fields and letterruns_out_buffer six.
 const in_fields = 3;
 const out_fields = 6;
@@ -28,84 +37,41 @@ function read_failure(error) {
     return String(error && error.message || error);
 }
 
-async function scan(file) {
-    const wasm = await createLetterruns();
-    const input = wasm._malloc(read_size);
-    const lines = wasm._malloc(staging_lines);
-    const progress = wasm._malloc(staging_progress);
-    const in_buffer = wasm._malloc(in_fields * 4);
-    const out_buffer = wasm._malloc(out_fields * 4);
-    const scanner_place = wasm._malloc(4);
-    if (!input || !lines || !progress || !in_buffer || !out_buffer || !scanner_place ||
-        wasm._letterruns_scanner_create(scanner_place) !== 0) {
+function allocate(wasm, sizes) {
+    const places = sizes.map((size) => wasm._malloc(size));
+    if (places.some((place) => !place)) {
         throw new Error("there is not enough memory for the scanner");
     }
-    const scanner = wasm.HEAPU32[scanner_place >> 2];
-    wasm.HEAPU32.set([lines, staging_lines, 0, progress, staging_progress, 0], out_buffer >> 2);
-    const line_parts = [];
-    const progress_parts = [];
-    const preview_parts = [];
-    let previewed = 0;
-    let line_count = 0;
-    const started = performance.now();
+    return places;
+}
 
-    // The staging area's bytes into Blob parts; the area starts over.
-    const empty_staging = () => {
-        const fields = out_buffer >> 2;
-        const lines_length = wasm.HEAPU32[fields + 2];
-        const progress_length = wasm.HEAPU32[fields + 5];
-        if (lines_length > 0) {
-            const block = wasm.HEAPU8.subarray(lines, lines + lines_length);
-            line_parts.push(new Blob([block]));
-            line_count += wasm._web_count_lines(lines, lines_length);
-            if (previewed < preview_size) {
-                const part = block.slice(0, preview_size - previewed);
-                preview_parts.push(part);
-                previewed += part.length;
-            }
+// Lines staged in the module's memory, at most `most` bytes at a time, handed out as Blob
+// parts: counted, and marked every `mark_every` lines (their offsets in the whole, in `marks`).
+function line_collector(wasm, most) {
+    const [marks_place, marked_place] =
+        allocate(wasm, [4 * (Math.ceil(most / shortest_line / mark_every) + 1), 4]);
+    const collector = {parts: [], marks: [], count: 0, size: 0};
+    collector.take = (place, length) => {
+        if (length === 0) return;
+        collector.parts.push(new Blob([wasm.HEAPU8.subarray(place, place + length)]));
+        const lines = wasm._web_mark_lines(place, length, collector.count % mark_every,
+                                           mark_every, marks_place, marked_place);
+        const marked = wasm.HEAPU32[marked_place >> 2];
+        for (const mark of wasm.HEAPU32.subarray(marks_place >> 2, (marks_place >> 2) + marked)) {
+            collector.marks.push(collector.size + mark);
         }
-        if (progress_length > 0) {
-            progress_parts.push(new Blob([wasm.HEAPU8.subarray(progress, progress + progress_length)]));
-        }
-        wasm.HEAPU32[fields + 2] = 0;
-        wasm.HEAPU32[fields + 5] = 0;
+        collector.count += lines;
+        collector.size += length;
     };
-    const check = (status) => {
-        if (status !== 0) {
-            throw new Error(wasm.UTF8ToString(wasm._letterruns_status_message(status)));
-        }
-    };
-    // Scans `count` bytes at `input`, emptying the staging area as often as it fills.
-    const stream = (count) => {
-        wasm.HEAPU32.set([input, count, 0], in_buffer >> 2);
-        while (wasm.HEAPU32[(in_buffer >> 2) + 2] < count) {
-            const status = wasm._letterruns_scanner_stream(scanner, in_buffer, out_buffer);
-            if (status === too_small) empty_staging();
-            else check(status);
-        }
-    };
-    // Ends the input, as the program does at the end of what it could read.
-    const finish = () => {
-        let status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
-        if (status === too_small) {
-            empty_staging();
-            status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
-        }
-        check(status);
-        empty_staging();
-        wasm._letterruns_scanner_free(scanner);
-    };
-    const results = (done) => ({
-        done, total: file.size, seconds: (performance.now() - started) / 1000, line_count,
-        lines: new Blob(line_parts, {type: "application/octet-stream"}),
-        progress: new Blob(progress_parts, {type: "text/plain"}),
-        preview: new Blob(preview_parts),
-    });
+    collector.blob = () => new Blob(collector.parts, {type: "application/octet-stream"});
+    return collector;
+}
 
-    let done = 0;
-    let last_report = 0;
+// Reads `file` (a File or Blob) through one reused buffer, calling `use(bytes)` with each
+// filled piece; returns the bytes read and why reading stopped early, if it did.
+async function read_all(file, use) {
     let buffer = new ArrayBuffer(read_size);
-    let failure = null;
+    let done = 0;
     try {
         const reader = file.stream().getReader({mode: "byob"});
         for (let ended = false; !ended;) {
@@ -120,34 +86,136 @@ async function scan(file) {
                 }
                 filled += value.byteLength;
             }
-            wasm.HEAPU8.set(new Uint8Array(buffer, 0, filled), input);
-            stream(filled);
+            use(new Uint8Array(buffer, 0, filled));
             done += filled;
-            const now = performance.now();
-            if (now - last_report > report_every_ms) {
-                last_report = now;
-                postMessage({kind: "progress", done, total: file.size,
-                             seconds: (now - started) / 1000, line_count});
-            }
-        }
-        if (done !== file.size) {
-            failure = `the file changed while it was read: it had ${file.size.toLocaleString()} ` +
-                      `bytes when it was chosen, and ${done.toLocaleString()} could be read`;
         }
     } catch (error) {
-        failure = read_failure(error);
+        return {done, failure: read_failure(error)};
     }
-    finish();
-    const kernel = wasm.UTF8ToString(wasm._letterruns_kernel());
-    if (failure) {
-        postMessage({kind: "failed", message: failure, ...results(done), kernel});
-    } else {
-        postMessage({kind: "done", ...results(done), kernel});
+    return {done, failure: null};
+}
+
+// Reports `done` bytes of `total` at most every `report_every_ms`.
+function reporter(kind, total, started, extra = () => ({})) {
+    let last = 0;
+    return (done) => {
+        const now = performance.now();
+        if (now - last <= report_every_ms) return;
+        last = now;
+        postMessage({kind, done, total, seconds: (now - started) / 1000, ...extra()});
+    };
+}
+
+async function scan(file) {
+    const wasm = await createLetterruns();
+    const [input, lines, progress, in_buffer, out_buffer, scanner_place] =
+        allocate(wasm, [read_size, staging_lines, staging_progress, in_fields * 4,
+                        out_fields * 4, 4]);
+    if (wasm._letterruns_scanner_create(scanner_place) !== 0) {
+        throw new Error("there is not enough memory for the scanner");
     }
+    const scanner = wasm.HEAPU32[scanner_place >> 2];
+    wasm.HEAPU32.set([lines, staging_lines, 0, progress, staging_progress, 0], out_buffer >> 2);
+    const collected = line_collector(wasm, staging_lines);
+    const progress_parts = [];
+    const started = performance.now();
+
+    // The staging area's bytes into Blob parts; the area starts over.
+    const empty_staging = () => {
+        const fields = out_buffer >> 2;
+        const progress_length = wasm.HEAPU32[fields + 5];
+        collected.take(lines, wasm.HEAPU32[fields + 2]);
+        if (progress_length > 0) {
+            progress_parts.push(new Blob([wasm.HEAPU8.subarray(progress, progress + progress_length)]));
+        }
+        wasm.HEAPU32[fields + 2] = 0;
+        wasm.HEAPU32[fields + 5] = 0;
+    };
+    const check = (status) => {
+        if (status !== 0) {
+            throw new Error(wasm.UTF8ToString(wasm._letterruns_status_message(status)));
+        }
+    };
+    const report = reporter("progress", file.size, started, () => ({line_count: collected.count}));
+    let done = 0;
+    let {failure} = await read_all(file, (bytes) => {
+        // Scans the piece, emptying the staging area as often as it fills.
+        wasm.HEAPU8.set(bytes, input);
+        wasm.HEAPU32.set([input, bytes.length, 0], in_buffer >> 2);
+        while (wasm.HEAPU32[(in_buffer >> 2) + 2] < bytes.length) {
+            const status = wasm._letterruns_scanner_stream(scanner, in_buffer, out_buffer);
+            if (status === too_small) empty_staging();
+            else check(status);
+        }
+        done += bytes.length;
+        report(done);
+    });
+    if (!failure && done !== file.size) {
+        failure = `the file changed while it was read: it had ${file.size.toLocaleString()} ` +
+                  `bytes when it was chosen, and ${done.toLocaleString()} could be read`;
+    }
+    // Ends the input, as the program does at the end of what it could read.
+    let status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
+    if (status === too_small) {
+        empty_staging();
+        status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
+    }
+    check(status);
+    empty_staging();
+    wasm._letterruns_scanner_free(scanner);
+    postMessage({
+        kind: failure ? "failed" : "done", message: failure, done, total: file.size,
+        seconds: (performance.now() - started) / 1000, line_count: collected.count,
+        lines: collected.blob(), marks: collected.marks,
+        progress: new Blob(progress_parts, {type: "text/plain"}),
+        kernel: wasm.UTF8ToString(wasm._letterruns_kernel()),
+    });
+}
+
+// The lines of `lines` (a Blob or File of whole lines) that hold `needle` (bytes, already
+// folded to lower case when `fold` is set).
+async function search(lines, needle, fold) {
+    const wasm = await createLetterruns();
+    const carry_room = longest_line;
+    const found_room = staging_lines + carry_room + read_size;
+    const [input, found, needle_place, found_size] =
+        allocate(wasm, [carry_room + read_size, found_room, Math.max(needle.length, 1), 4]);
+    wasm.HEAPU8.set(needle, needle_place);
+    const collected = line_collector(wasm, found_room);
+    const report = reporter("searching", lines.size, performance.now());
+    let carried = 0;
+    let staged = 0;
+    let done = 0;
+    const {failure} = await read_all(lines, (bytes) => {
+        // A line cut by the end of the piece waits for the next.
+        wasm.HEAPU8.set(bytes, input + carried);
+        const filled = carried + bytes.length;
+        const whole = wasm.HEAPU8.subarray(input, input + filled).lastIndexOf(10) + 1;
+        if (whole > 0) {
+            wasm._web_find_lines(input, whole, needle_place, needle.length, fold ? 1 : 0,
+                                 found + staged, found_size);
+            staged += wasm.HEAPU32[found_size >> 2];
+            if (staged >= staging_lines) {
+                collected.take(found, staged);
+                staged = 0;
+            }
+        }
+        carried = filled - whole;
+        if (carried > carry_room) throw new Error("the runs to search are not whole lines");
+        wasm.HEAPU8.copyWithin(input, input + whole, input + filled);
+        done += bytes.length;
+        report(done);
+    });
+    collected.take(found, staged);
+    postMessage({kind: failure ? "search-failed" : "found", message: failure,
+                 count: collected.count, matches: collected.blob(), marks: collected.marks});
 }
 
 onmessage = (event) => {
-    scan(event.data.file).catch((error) => {
-        postMessage({kind: "failed", message: String(error && error.message || error)});
+    const {file, lines, needle, fold} = event.data;
+    const work = file ? scan(file) : search(lines, needle, fold);
+    work.catch((error) => {
+        postMessage({kind: file ? "failed" : "search-failed",
+                     message: String(error && error.message || error)});
     });
 };

@@ -246,7 +246,102 @@ async function faults_a_person_meets(url) {
     }
 }
 
+// The list of a result's lines and the search over them, on a text file of about 1.3 million
+// lines: too many rows for the browser to lay out, so the list scrolls in proportion.
+async function searching_and_scrolling(url) {
+    const input = seeded("text", 9, 16 << 20);
+    writeFileSync(join(scratch, "search.txt"), input);
+    const native = native_of(input).stdout;
+    const all = [];
+    for (let start = 0; start < native.length;) {
+        const end = native.indexOf(10, start);
+        all.push(native.subarray(start, end + 1));
+        start = end + 1;
+    }
+    const {context, page, errors} = await open_page(url);
+    await page.setInputFiles("#chooser", join(scratch, "search.txt"));
+    await settled(page, 1);
+
+    // The rows in view, each against the program's line at its position.
+    const rows_agree = async (label) => {
+        await page.waitForTimeout(100);
+        const rows = await page.$$eval(".result .list .row", (all_rows) => all_rows.map((row) =>
+            [Number(row.getAttribute("aria-posinset")), Number(row.getAttribute("aria-setsize")),
+             row.textContent]));
+        check(rows.length > 5, `${label}: ${rows.length} rows shown`);
+        return rows;
+    };
+    const shown_lines = (lines, rows, label) => {
+        for (const [position, set_size, text] of rows) {
+            const line = lines[position - 1];
+            const expected = line && new TextDecoder().decode(line.subarray(0, line.length - 1));
+            if (set_size !== lines.length || text !== expected) {
+                check(false, `${label}: row ${position} of ${set_size} is "${text}", ` +
+                      `the program's line "${expected}" of ${lines.length}`);
+                return;
+            }
+        }
+        check(true, label);
+    };
+    const scroll_to = (fraction) => page.$eval(".result .list", (list, fraction) => {
+        list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
+    }, fraction);
+
+    for (const [fraction, label] of [[0, "top"], [0.5, "middle"], [0.999, "near the end"],
+                                     [1, "end"]]) {
+        await scroll_to(fraction);
+        const rows = await rows_agree(`all lines, scrolled to the ${label}`);
+        shown_lines(all, rows, `all lines, scrolled to the ${label}`);
+        if (fraction === 0) check(rows[0][0] === 1, `top: the first row is line ${rows[0][0]}`);
+        if (fraction === 1) {
+            check(rows[rows.length - 1][0] === all.length,
+                  `end: the last row is line ${rows[rows.length - 1][0]} of ${all.length}`);
+        }
+    }
+    await page.screenshot({path: join(scratch, "list-end.png"), fullPage: true});
+
+    // Searches, each against the program's lines that hold the text: their count, the list at
+    // its top and end, and the download of the matching lines.
+    const fold = (bytes) => Buffer.from(bytes.map((byte) => byte >= 65 && byte <= 90 ? byte + 32 : byte));
+    for (const [text, any_case] of [["ab", true], ["AB", false], ["é", true], ["Zq", true],
+                                    ["no such run at all", true]]) {
+        const needle = any_case ? fold(Buffer.from(text)) : Buffer.from(text);
+        const expected = all.filter((line) => (any_case ? fold(line) : line).includes(needle));
+        const label = `search "${text}"${any_case ? " in any case" : ""}`;
+        await page.setChecked(".result .fold", any_case);
+        await page.fill(".result .query", text);
+        await page.waitForFunction((count) =>
+            document.querySelector(".result .found").textContent.startsWith(`${count} of`),
+            expected.length.toLocaleString(), {timeout: 60000}).catch(() => {});
+        const found = await page.textContent(".result .found");
+        check(found.startsWith(`${expected.length.toLocaleString()} of ${all.length.toLocaleString()}`),
+              `${label}: the page says "${found}", the program's lines hold it ${expected.length} times`);
+        if (expected.length > 0) {
+            for (const fraction of [0, 1]) {
+                await scroll_to(fraction);
+                shown_lines(expected, await rows_agree(label), `${label}, at ${fraction}`);
+            }
+            const [download] = await Promise.all([page.waitForEvent("download"),
+                                                  page.click(".result a.matches")]);
+            check(readFileSync(await download.path()).equals(Buffer.concat(expected)),
+                  `${label}: the matching lines downloaded differ from the program's`);
+        } else {
+            check(await page.$eval(".result .list", (list) => list.hidden),
+                  `${label}: a list is shown for no match`);
+        }
+        if (text === "ab") await page.screenshot({path: join(scratch, "search.png"), fullPage: true});
+    }
+    // Emptied, the search shows all the lines again.
+    await page.fill(".result .query", "");
+    await page.waitForFunction(() => document.querySelector(".result .found").textContent === "");
+    await scroll_to(0);
+    shown_lines(all, await rows_agree("search emptied"), "search emptied");
+    check(errors.length === 0, `searching: page errors ${errors}`);
+    await context.close();
+}
+
 try {
+    await searching_and_scrolling(http_url);
     for (const [name] of inputs) {
         await compare(http_url, name, "from 127.0.0.1",
                       name === "large.txt" ? join(scratch, "page.png") : null);
