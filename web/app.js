@@ -104,6 +104,22 @@ async function lines_at(lines, first, count) {
     return texts;
 }
 
+// Only A-Z are folded, as the search folds them.
+const fold_ascii = (text) => text.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+
+// Puts `text` in `row`, each place that holds `wanted` ({text, fold}, already folded) marked.
+function fill_row(row, text, wanted) {
+    const haystack = wanted && wanted.fold ? fold_ascii(text) : text;
+    let at = 0;
+    for (let found; wanted && (found = haystack.indexOf(wanted.text, at)) !== -1;) {
+        const mark = document.createElement("mark");
+        mark.textContent = text.slice(found, found + wanted.text.length);
+        row.append(text.slice(at, found), mark);
+        at = found + wanted.text.length;
+    }
+    row.append(text.slice(at));
+}
+
 // A scrolled list of lines that builds only the rows in view.
 function line_list(element) {
     const spacer = element.querySelector(".spacer");
@@ -140,7 +156,7 @@ function line_list(element) {
             row.setAttribute("role", "listitem");
             row.setAttribute("aria-setsize", lines.count);
             row.setAttribute("aria-posinset", first + i + 1);
-            row.textContent = text;
+            fill_row(row, text, lines.wanted);
             return row;
         }));
     };
@@ -179,8 +195,9 @@ function set_up_search(section, file_name, all) {
             list.show(all);
             return;
         }
+        const any_case = fold.checked;
         const needle = new TextEncoder().encode(text);
-        if (fold.checked) {
+        if (any_case) {
             needle.forEach((byte, i) => {
                 if (byte >= 65 && byte <= 90) needle[i] = byte + 32;
             });
@@ -200,13 +217,14 @@ function set_up_search(section, file_name, all) {
             if (data.kind === "found") {
                 announce(`${data.count.toLocaleString()} of ${all.count.toLocaleString()} ` +
                          `lines hold “${text}”.`);
-                list.show({blob: data.matches, marks: data.marks, count: data.count});
+                list.show({blob: data.matches, marks: data.marks, count: data.count,
+                           wanted: {text: any_case ? fold_ascii(text) : text, fold: any_case}});
                 offer(matches, data.matches, `${file_name}.matching.txt`);
             } else {
                 announce(`The search could not be done: ${data.message}.`);
             }
         };
-        worker.postMessage({lines: all.blob, needle, fold: fold.checked});
+        worker.postMessage({lines: all.blob, needle, fold: any_case});
     };
     const soon = () => {
         clearTimeout(delay);

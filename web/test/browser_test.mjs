@@ -321,6 +321,11 @@ async function searching_and_scrolling(url) {
                 await scroll_to(fraction);
                 shown_lines(expected, await rows_agree(label), `${label}, at ${fraction}`);
             }
+            const marked = await page.$$eval(".result .list .row", (rows) =>
+                rows.map((row) => [...row.querySelectorAll("mark")].map((mark) => mark.textContent)));
+            check(marked.every((marks) => marks.length > 0 && marks.every((mark) =>
+                      (any_case ? mark.toLowerCase() : mark) === (any_case ? text.toLowerCase() : text))),
+                  `${label}: the rows mark ${JSON.stringify(marked.slice(0, 3))}`);
             const [download] = await Promise.all([page.waitForEvent("download"),
                                                   page.click(".result a.matches")]);
             check(readFileSync(await download.path()).equals(Buffer.concat(expected)),
