@@ -3,9 +3,11 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-// The scan under way, {worker, file, section}, or null; and the files waiting their turn.
+// The scan under way, {worker, file, section, save}, or null; and the files waiting their turn.
 let current = null;
 const waiting = [];
+// The folder the person chose to save results in as they are found, or null.
+let folder = null;
 // Speed is shown only for scans long enough to time.
 const least_timed_seconds = 0.05;
 // The worker keeps where every this many lines start (see worker.js).
@@ -16,6 +18,9 @@ const row_px = 22;
 const tallest_list_px = 4000000;
 // A search starts once typing pauses this long.
 const search_delay_ms = 250;
+// A stopped scan's files are removed when the browser lets go of them.
+const forget_tries = 20;
+const forget_retry_ms = 100;
 // A result's live region speaks at most once a second.
 const least_announce_ms = 1000;
 
@@ -241,8 +246,58 @@ function set_up_search(section, file_name, all) {
     list.show(all);
 }
 
+// The files of a scan's results in `folder`, {lines, progress} handles, each created empty
+// unless it was there (it is replaced only when the scan ends well).
+async function open_saves(file) {
+    const save = {folder, made: []};
+    for (const kind of ["lines", "progress"]) {
+        const name = saved_name(file.name, kind, "");
+        if (!await folder.getFileHandle(name).then(() => true, () => false)) save.made.push(name);
+        save[kind] = await folder.getFileHandle(name, {create: true});
+    }
+    return save;
+}
+
+// Removes the files a scan made, when it ends with no results; files that were there are
+// left as they were.
+function forget_saves(job) {
+    if (!job.save) return;
+    for (const name of job.save.made) {
+        // The stopped worker's hold on the file lasts a moment after it ends.
+        const remove = (tries) => job.save.folder.removeEntry(name).catch(() => {
+            if (tries > 1) setTimeout(() => remove(tries - 1), forget_retry_ms);
+        });
+        remove(forget_tries);
+    }
+}
+
+// How the page names a chosen folder (the browser may give no name).
+function folder_words(handle) {
+    return handle.name ? `the folder ${handle.name}` : "the chosen folder";
+}
+
+function saved_name(name, kind, partial) {
+    return `${name}${partial}.${kind === "lines" ? "runs" : "progress"}.txt`;
+}
+
+// A scan that failed wrote what it read: its files take a partial name, so that nothing
+// partial looks whole; the results become those files.
+async function mark_partial(job, data) {
+    for (const kind of ["lines", "progress"]) {
+        const name = saved_name(job.file.name, kind, ".partial");
+        await job.save[kind].move(name);
+        data[kind] = await job.save[kind].getFile();
+    }
+}
+
 function show_results(job, data, note) {
     const section = job.section;
+    if (job.save) {
+        const saved = section.querySelector(".saved");
+        saved.textContent = `Saved in ${folder_words(job.save.folder)}: ${data.lines.name} and ` +
+                            `${data.progress.name}.`;
+        saved.hidden = false;
+    }
     section.querySelector(".count").textContent = data.line_count === 0 ?
         "No runs of letters found." : `${data.line_count.toLocaleString()} lines.`;
     const partial = note ? ".partial" : "";
@@ -268,10 +323,10 @@ function start_next() {
     scan_file(waiting.shift());
 }
 
-function scan_file(file) {
+async function scan_file(file) {
     // The time shown is the whole wait: from the choice to the results on the page.
     const job = {file, worker: start_worker(), section: new_section(file),
-                 started: performance.now()};
+                 started: performance.now(), save: null};
     current = job;
     $("bar").max = Math.max(file.size, 1);
     $("bar").value = 0;
@@ -281,7 +336,7 @@ function scan_file(file) {
     say(file.size === 0 ? "The file is empty." : `Scanning ${file.name}…${more}`, "busy");
     // Every message is checked against its own scan: a scan replaced or stopped meanwhile
     // says nothing more.
-    job.worker.onmessage = (event) => {
+    job.worker.onmessage = async (event) => {
         if (current !== job) return;
         const data = event.data;
         if (data.kind === "progress") {
@@ -307,9 +362,20 @@ function scan_file(file) {
             say(`${file.name} could not be read to its end: ${data.message}. ` +
                 "Choose it again, or a copy of it.", "error");
             finish_job(job);
+            if (data.lines && job.save) {
+                try {
+                    await mark_partial(job, data);
+                } catch (error) {
+                    data.lines = null;
+                    say(`${file.name} could not be read to its end, and its partial results ` +
+                        `could not be renamed: ${error.message || error}.`, "error");
+                }
+            }
             if (data.lines) {
                 show_results(job, data, `Partial: these are the runs of the first ` +
                              `${data.done.toLocaleString("en")} bytes only, where reading stopped.`);
+            } else {
+                forget_saves(job);
             }
         }
     };
@@ -318,8 +384,26 @@ function scan_file(file) {
         $("status").textContent = "";
         say(`The scan of ${file.name} stopped: ${event.message || "unknown error"}.`, "error");
         finish_job(job);
+        forget_saves(job);
     };
-    job.worker.postMessage({file});
+    if (folder) {
+        try {
+            job.save = await open_saves(file);
+        } catch (error) {
+            if (current !== job) return;
+            say(`The results of ${file.name} cannot be saved in ${folder_words(folder)}: ` +
+                `${error.message || error}.`, "error");
+            job.section.remove();
+            finish_job(job);
+            return;
+        }
+        if (current !== job) {  // stopped meanwhile
+            forget_saves(job);
+            return;
+        }
+    }
+    job.worker.postMessage({file, save: job.save && {lines: job.save.lines,
+                                                     progress: job.save.progress}});
 }
 
 // Files are scanned one after another, each with its own results. Newly chosen files come
@@ -339,9 +423,31 @@ function stop_current(text) {
     current = null;
     job.worker.terminate();
     job.section.remove();
+    forget_saves(job);
     $("stop").hidden = true;
     $("status").textContent = "";
     say(text, "stopped");
+}
+
+// Saving as the scan goes needs the browser's folder picker.
+if ("showDirectoryPicker" in window) {
+    $("save").hidden = false;
+    $("save-choose").addEventListener("click", async () => {
+        if (folder) {
+            folder = null;
+            $("save-choose").textContent = "Save the results in a folder as they are found";
+            $("save-where").textContent = "The results of files chosen now are kept in memory.";
+            return;
+        }
+        try {
+            folder = await window.showDirectoryPicker({id: "letterruns", mode: "readwrite"});
+        } catch {
+            return;  // no folder chosen
+        }
+        $("save-choose").textContent = "Keep the results in memory instead";
+        $("save-where").textContent = `The results of files chosen now are saved in ` +
+                                      `${folder_words(folder)} as they are found.`;
+    });
 }
 
 $("chooser").addEventListener("change", () => {

@@ -4,8 +4,9 @@
 // filled before it is scanned; the scanner compiled to WebAssembly streams it into a staging
 // area in its own memory, and each time that fills, its bytes go straight into a Blob part
 // (the one copy out), their lines counted and marked there. Nothing is put together at the
-// end: the results are Blobs of those parts. A search reads the lines the same way and stages
-// the lines that match.
+// end: the results are Blobs of those parts. Or, where the person chose a folder to save
+// them in, the parts are written to files there as the scan goes, and the results are those
+// files. A search reads the lines the same way and stages the lines that match.
 "use strict";
 
 const read_size = 4 << 20;
@@ -45,15 +46,34 @@ function allocate(wasm, sizes) {
     return places;
 }
 
-// Lines staged in the module's memory, at most `most` bytes at a time, handed out as Blob
-// parts: counted, and marked every `mark_every` lines (their offsets in the whole, in `marks`).
-function line_collector(wasm, most) {
+// Where results go: Blob parts (`put` copies), or the file of `handle`, written as they come
+// (wait for `put` before the bytes change). `end` gives the whole, as a Blob or a File.
+async function sink_to(handle, type) {
+    if (!handle) {
+        const parts = [];
+        return {put: (bytes) => parts.push(new Blob([bytes])), end: () => new Blob(parts, {type})};
+    }
+    const writable = await handle.createWritable();
+    return {
+        put: (bytes) => writable.write(bytes).catch((error) => {
+            throw new Error(`the results could not be saved: ${error.message || error}`);
+        }),
+        end: async () => {
+            await writable.close();
+            return handle.getFile();
+        },
+    };
+}
+
+// Lines staged in the module's memory, at most `most` bytes at a time, handed to `sink`:
+// counted, and marked every `mark_every` lines (their offsets in the whole, in `marks`).
+function line_collector(wasm, most, sink) {
     const [marks_place, marked_place] =
         allocate(wasm, [4 * (Math.ceil(most / shortest_line / mark_every) + 1), 4]);
-    const collector = {parts: [], marks: [], count: 0, size: 0};
-    collector.take = (place, length) => {
+    const collector = {marks: [], count: 0, size: 0};
+    collector.take = async (place, length) => {
         if (length === 0) return;
-        collector.parts.push(new Blob([wasm.HEAPU8.subarray(place, place + length)]));
+        await sink.put(wasm.HEAPU8.subarray(place, place + length));
         const lines = wasm._web_mark_lines(place, length, collector.count % mark_every,
                                            mark_every, marks_place, marked_place);
         const marked = wasm.HEAPU32[marked_place >> 2];
@@ -63,19 +83,19 @@ function line_collector(wasm, most) {
         collector.count += lines;
         collector.size += length;
     };
-    collector.blob = () => new Blob(collector.parts, {type: "application/octet-stream"});
     return collector;
 }
 
-// Reads `file` (a File or Blob) through one reused buffer, calling `use(bytes)` with each
-// filled piece; returns the bytes read and why reading stopped early, if it did.
+// Reads `file` (a File or Blob) through one reused buffer, awaiting `use(bytes)` with each
+// filled piece; returns the bytes read and why reading stopped early, if it did. A failed
+// read takes the buffer with it, and the piece it was filling is lost.
 async function read_all(file, use) {
     let buffer = new ArrayBuffer(read_size);
     let done = 0;
-    try {
-        const reader = file.stream().getReader({mode: "byob"});
-        for (let ended = false; !ended;) {
-            let filled = 0;
+    const reader = file.stream().getReader({mode: "byob"});
+    for (let ended = false; !ended;) {
+        let filled = 0;
+        try {
             while (filled < read_size) {
                 const {value, done: at_end} =
                     await reader.read(new Uint8Array(buffer, filled, read_size - filled));
@@ -86,11 +106,11 @@ async function read_all(file, use) {
                 }
                 filled += value.byteLength;
             }
-            use(new Uint8Array(buffer, 0, filled));
-            done += filled;
+        } catch (error) {
+            return {done, failure: read_failure(error)};
         }
-    } catch (error) {
-        return {done, failure: read_failure(error)};
+        await use(new Uint8Array(buffer, 0, filled));
+        done += filled;
     }
     return {done, failure: null};
 }
@@ -106,7 +126,9 @@ function reporter(kind, total, started, extra = () => ({})) {
     };
 }
 
-async function scan(file) {
+// Scans `file`; the results are saved in the files of `save` ({lines, progress}, handles),
+// if given.
+async function scan(file, save) {
     const wasm = await createLetterruns();
     const [input, lines, progress, in_buffer, out_buffer, scanner_place] =
         allocate(wasm, [read_size, staging_lines, staging_progress, in_fields * 4,
@@ -116,17 +138,18 @@ async function scan(file) {
     }
     const scanner = wasm.HEAPU32[scanner_place >> 2];
     wasm.HEAPU32.set([lines, staging_lines, 0, progress, staging_progress, 0], out_buffer >> 2);
-    const collected = line_collector(wasm, staging_lines);
-    const progress_parts = [];
+    const lines_sink = await sink_to(save && save.lines, "application/octet-stream");
+    const progress_sink = await sink_to(save && save.progress, "text/plain");
+    const collected = line_collector(wasm, staging_lines, lines_sink);
     const started = performance.now();
 
-    // The staging area's bytes into Blob parts; the area starts over.
-    const empty_staging = () => {
+    // The staging area's bytes to the results; the area starts over.
+    const empty_staging = async () => {
         const fields = out_buffer >> 2;
         const progress_length = wasm.HEAPU32[fields + 5];
-        collected.take(lines, wasm.HEAPU32[fields + 2]);
+        await collected.take(lines, wasm.HEAPU32[fields + 2]);
         if (progress_length > 0) {
-            progress_parts.push(new Blob([wasm.HEAPU8.subarray(progress, progress + progress_length)]));
+            await progress_sink.put(wasm.HEAPU8.subarray(progress, progress + progress_length));
         }
         wasm.HEAPU32[fields + 2] = 0;
         wasm.HEAPU32[fields + 5] = 0;
@@ -138,13 +161,13 @@ async function scan(file) {
     };
     const report = reporter("progress", file.size, started, () => ({line_count: collected.count}));
     let done = 0;
-    let {failure} = await read_all(file, (bytes) => {
+    let {failure} = await read_all(file, async (bytes) => {
         // Scans the piece, emptying the staging area as often as it fills.
         wasm.HEAPU8.set(bytes, input);
         wasm.HEAPU32.set([input, bytes.length, 0], in_buffer >> 2);
         while (wasm.HEAPU32[(in_buffer >> 2) + 2] < bytes.length) {
             const status = wasm._letterruns_scanner_stream(scanner, in_buffer, out_buffer);
-            if (status === too_small) empty_staging();
+            if (status === too_small) await empty_staging();
             else check(status);
         }
         done += bytes.length;
@@ -157,17 +180,16 @@ async function scan(file) {
     // Ends the input, as the program does at the end of what it could read.
     let status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
     if (status === too_small) {
-        empty_staging();
+        await empty_staging();
         status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
     }
     check(status);
-    empty_staging();
+    await empty_staging();
     wasm._letterruns_scanner_free(scanner);
     postMessage({
         kind: failure ? "failed" : "done", message: failure, done, total: file.size,
         seconds: (performance.now() - started) / 1000, line_count: collected.count,
-        lines: collected.blob(), marks: collected.marks,
-        progress: new Blob(progress_parts, {type: "text/plain"}),
+        lines: await lines_sink.end(), marks: collected.marks, progress: await progress_sink.end(),
         kernel: wasm.UTF8ToString(wasm._letterruns_kernel()),
     });
 }
@@ -181,12 +203,13 @@ async function search(lines, needle, fold) {
     const [input, found, needle_place, found_size] =
         allocate(wasm, [carry_room + read_size, found_room, Math.max(needle.length, 1), 4]);
     wasm.HEAPU8.set(needle, needle_place);
-    const collected = line_collector(wasm, found_room);
+    const matches = await sink_to(null, "application/octet-stream");
+    const collected = line_collector(wasm, found_room, matches);
     const report = reporter("searching", lines.size, performance.now());
     let carried = 0;
     let staged = 0;
     let done = 0;
-    const {failure} = await read_all(lines, (bytes) => {
+    const {failure} = await read_all(lines, async (bytes) => {
         // A line cut by the end of the piece waits for the next.
         wasm.HEAPU8.set(bytes, input + carried);
         const filled = carried + bytes.length;
@@ -196,7 +219,7 @@ async function search(lines, needle, fold) {
                                  found + staged, found_size);
             staged += wasm.HEAPU32[found_size >> 2];
             if (staged >= staging_lines) {
-                collected.take(found, staged);
+                await collected.take(found, staged);
                 staged = 0;
             }
         }
@@ -206,14 +229,14 @@ async function search(lines, needle, fold) {
         done += bytes.length;
         report(done);
     });
-    collected.take(found, staged);
+    await collected.take(found, staged);
     postMessage({kind: failure ? "search-failed" : "found", message: failure,
-                 count: collected.count, matches: collected.blob(), marks: collected.marks});
+                 count: collected.count, matches: matches.end(), marks: collected.marks});
 }
 
 onmessage = (event) => {
-    const {file, lines, needle, fold} = event.data;
-    const work = file ? scan(file) : search(lines, needle, fold);
+    const {file, save, lines, needle, fold} = event.data;
+    const work = file ? scan(file, save) : search(lines, needle, fold);
     work.catch((error) => {
         postMessage({kind: file ? "failed" : "search-failed",
                      message: String(error && error.message || error)});

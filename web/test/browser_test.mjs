@@ -187,6 +187,7 @@ async function faults_a_person_meets(url) {
         check(got.bar[0] === got.bar[1], `race: the bar stands at ${got.bar[0]} of ${got.bar[1]}`);
         same_as_program(got.results[0], other, "race: second file");
         if (got.names.length === 2) same_as_program(got.results[1], small, "race: first file");
+        await page.screenshot({path: join(scratch, "race.png"), fullPage: true});
         check(errors.length === 0, `race: page errors ${errors}`);
         await context.close();
     }
@@ -203,6 +204,7 @@ async function faults_a_person_meets(url) {
         const got = await settled(page, 2);
         same_as_program(got.results[0], other, "the same file again, changed");
         same_as_program(got.results[1], small, "the same file, first time");
+        await page.screenshot({path: join(scratch, "same-file-again.png"), fullPage: true});
         check(errors.length === 0, `the same file again: page errors ${errors}`);
         await context.close();
     }
@@ -216,6 +218,7 @@ async function faults_a_person_meets(url) {
               `several files: results named ${got.names}`);
         same_as_program(got.results[0], other, "several files: second");
         same_as_program(got.results[1], small, "several files: first");
+        await page.screenshot({path: join(scratch, "several-files.png"), fullPage: true});
         check(errors.length === 0, `several files: page errors ${errors}`);
         await context.close();
     }
@@ -241,6 +244,7 @@ async function faults_a_person_meets(url) {
             const done = Number(read[1].replaceAll(",", ""));
             same_as_program(got.results[0], bytes.subarray(0, done), "a file cut short: what was read");
         }
+        await page.screenshot({path: join(scratch, "cut-short.png"), fullPage: true});
         check(errors.length === 0, `a file cut short: page errors ${errors}`);
         await context.close();
     }
@@ -345,7 +349,94 @@ async function searching_and_scrolling(url) {
     await context.close();
 }
 
+// Results saved in a folder as they are found: the browser's folder picker answers with the
+// page's private folder, which the test can read back.
+async function saving_to_a_folder(url) {
+    const saved_names = (page) => page.evaluate(async () => {
+        const names = [];
+        for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+        return names.sort();
+    });
+    const open_saving = async () => {
+        const opened = await open_page(url);
+        await opened.page.evaluate(() => {
+            window.showDirectoryPicker = () => navigator.storage.getDirectory();
+        });
+        await opened.page.click("#save-choose");
+        await opened.page.waitForFunction(() => /saved in the chosen folder/.test(
+            document.getElementById("save-where").textContent));
+        return opened;
+    };
+    const small = seeded("text", 11, 5 << 20);
+    const other = seeded("border_runs", 12, 1 << 20);
+    writeFileSync(join(scratch, "saved-a.txt"), small);
+    writeFileSync(join(scratch, "saved-b.bin"), other);
+
+    // Two files, each saved whole under its own names, and searched from the saved file.
+    {
+        const {context, page, errors} = await open_saving();
+        await page.setInputFiles("#chooser", [join(scratch, "saved-a.txt"), join(scratch, "saved-b.bin")]);
+        const got = await settled(page, 2);
+        same_as_program(got.results[0], other, "saved in a folder: second file");
+        same_as_program(got.results[1], small, "saved in a folder: first file");
+        const names = await saved_names(page);
+        check(JSON.stringify(names) === JSON.stringify(
+                  ["saved-a.txt.progress.txt", "saved-a.txt.runs.txt", "saved-b.bin.progress.txt",
+                   "saved-b.bin.runs.txt"]), `saved in a folder: the folder holds ${names}`);
+        const said = await page.textContent(".result .saved");
+        check(/saved-b\.bin\.runs\.txt/.test(said), `saved in a folder: the page says "${said}"`);
+        await page.fill(".result:nth-child(2) .query", "the");
+        await page.waitForFunction(() => / of /.test(
+            document.querySelector(".result:nth-child(2) .found").textContent), undefined,
+            {timeout: 60000});
+        const expected = native_of(small).stdout.toString("latin1").split("\n")
+            .filter((line) => line.toLowerCase().includes("the")).length;
+        const found = await page.textContent(".result:nth-child(2) .found");
+        check(found.startsWith(expected.toLocaleString()),
+              `saved in a folder: search says "${found}", the program's lines ${expected}`);
+        await page.screenshot({path: join(scratch, "saved.png"), fullPage: true});
+        check(errors.length === 0, `saved in a folder: page errors ${errors}`);
+        await context.close();
+    }
+
+    // Stopped: the files the scan made are gone. Cut short: what was read is saved under
+    // partial names, and equals the program's on those bytes.
+    {
+        const {context, page, errors} = await open_saving();
+        const path = join(scratch, "saved-cut.txt");
+        const bytes = seeded("text", 13, 96 << 20);
+        writeFileSync(path, bytes);
+        await page.setInputFiles("#chooser", path);
+        await page.waitForFunction(() => document.getElementById("bar").value > 0,
+                                   undefined, {polling: 1});
+        await page.click("#stop");
+        await page.waitForTimeout(500);
+        const after_stop = await saved_names(page);
+        check(after_stop.length === 0, `saved in a folder, stopped: the folder holds ${after_stop}`);
+
+        await page.setInputFiles("#chooser", path);
+        await page.waitForFunction(() => document.getElementById("bar").value > 0,
+                                   undefined, {polling: 1});
+        truncateSync(path, 1 << 20);
+        const got = await settled(page, 1);
+        const note = await page.textContent(".result .note");
+        const read = /first ([0-9,]+) bytes/.exec(note);
+        check(read !== null, `saved in a folder, cut short: the note says "${note}"`);
+        if (read) {
+            const done = Number(read[1].replaceAll(",", ""));
+            same_as_program(got.results[0], bytes.subarray(0, done), "saved in a folder, cut short");
+        }
+        const names = await saved_names(page);
+        check(JSON.stringify(names) === JSON.stringify(
+                  ["saved-cut.txt.partial.progress.txt", "saved-cut.txt.partial.runs.txt"]),
+              `saved in a folder, cut short: the folder holds ${names}`);
+        check(errors.length === 0, `saved in a folder, cut short: page errors ${errors}`);
+        await context.close();
+    }
+}
+
 try {
+    await saving_to_a_folder(http_url);
     await searching_and_scrolling(http_url);
     for (const [name] of inputs) {
         await compare(http_url, name, "from 127.0.0.1",
@@ -357,6 +448,6 @@ try {
     await browser.close();
     server.close();
 }
-console.log(`screenshot: ${join(scratch, "page.png")}`);
+console.log(`screenshots of each state: ${join(scratch, "*.png")}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
