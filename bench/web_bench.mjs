@@ -5,14 +5,20 @@
 //   with a BYOB reader into one reused 4 MiB buffer (what the page does);
 // - the page: the whole wait a person sees, from choosing the file to the results shown (the
 //   page's own count); and the browser's memory at its peak during the scan, over the idle
-//   page (the proportional set size of every Chromium process, sampled every 50 ms);
+//   page (the proportional set size of every Chromium process, sampled every 50 ms); with the
+//   results kept in memory, and saved in a folder as they are found (the folder picker
+//   answers with the page's private folder, which is on disk like any other);
+// - then, on the page with its results in memory: a search of all the lines for "the", and
+//   jumps of the list of all the lines to 9 places, from setting the scroll position to the
+//   rows of that place shown;
 // - the native program, standard output on /dev/null.
 // Medians of RUNS rounds (default 3). Needs playwright-core from web/test.
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
-import {openSync, readFileSync, readdirSync, statSync} from "node:fs";
+import {mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync} from "node:fs";
+import {tmpdir} from "node:os";
 import {createRequire} from "node:module";
-import {resolve} from "node:path";
+import {join, resolve} from "node:path";
 
 const [page_path, program, file] = process.argv.slice(2, 5).map((p) => resolve(p));
 const runs = Number(process.argv[5] || 3);
@@ -42,7 +48,10 @@ const server = createServer((request, response) => {
 });
 await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
 const url = `http://127.0.0.1:${server.address().port}/`;
-const browser = await chromium.launch({
+// A profile on disk, as a person's browser has: the private folder of a throwaway profile
+// lives in memory.
+const profile = mkdtempSync(join(tmpdir(), "letterruns-web-bench-"));
+const browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
@@ -89,10 +98,17 @@ async function floor(mode) {
     return seconds;
 }
 
-// The page's whole wait, and its peak memory over the idle page.
-async function page_run() {
+// The page's whole wait, and its peak memory over the idle page; and with the results in
+// memory, the search and the list's jumps.
+async function page_run(saving) {
     const page = await browser.newPage();
     await page.goto(url);
+    if (saving) {
+        await page.evaluate(() => {
+            window.showDirectoryPicker = () => navigator.storage.getDirectory();
+        });
+        await page.click("#save-choose");
+    }
     await new Promise((settle) => setTimeout(settle, 500));
     const idle = browser_memory();
     let peak = idle;
@@ -104,19 +120,59 @@ async function page_run() {
     peak = Math.max(peak, browser_memory());
     const status = await page.textContent("#status");
     const output = await page.$eval(".result a.lines", (link) => link.textContent);
+    const got = {seconds: Number(/read in ([0-9.]+) s/.exec(status)[1]), extra: peak - idle, output};
+    if (saving) {
+        await page.evaluate(async () => {
+            const folder = await navigator.storage.getDirectory();
+            for await (const name of folder.keys()) await folder.removeEntry(name);
+        });
+    } else {
+        got.jumps = await page.evaluate(async () => {
+            const list = document.querySelector(".result .list");
+            const seconds = [];
+            for (const fraction of [0.5, 0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.4, 1]) {
+                const started = performance.now();
+                list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
+                const wanted = Math.max(1, Math.round(fraction * 0.99 * Number(
+                    list.querySelector(".row").getAttribute("aria-setsize"))));
+                for (;;) {
+                    await new Promise((frame) => requestAnimationFrame(frame));
+                    const first = Number(list.querySelector(".row").getAttribute("aria-posinset"));
+                    if (first >= wanted) break;
+                }
+                seconds.push((performance.now() - started) / 1000);
+            }
+            return seconds;
+        });
+        got.lines = await page.textContent(".result .count");
+        const started = Date.now();
+        await page.fill(".result .query", "the");
+        await page.waitForFunction(() => / of /.test(document.querySelector(".result .found").textContent),
+                                   undefined, {timeout: 1800000, polling: 50});
+        got.search = (Date.now() - started) / 1000;
+        got.found = await page.textContent(".result .found");
+    }
     await page.close();
-    return {seconds: Number(/read in ([0-9.]+) s/.exec(status)[1]), extra: peak - idle, output};
+    return got;
 }
 
-const results = {default: [], byob: [], page: [], memory: [], native: []};
+const results = {default: [], byob: [], page: [], memory: [], saving: [], saving_memory: [],
+                 search: [], jumps: [], native: []};
 let output = "";
+let found = "";
 for (let round = 0; round < runs; ++round) {
     results.default.push(await floor("default"));
     results.byob.push(await floor("byob"));
-    const got = await page_run();
+    const got = await page_run(false);
     results.page.push(got.seconds);
     results.memory.push(got.extra);
-    output = got.output;
+    results.search.push(got.search);
+    results.jumps.push(...got.jumps);
+    output = `${got.output}, ${got.lines}`;
+    found = got.found;
+    const saved = await page_run(true);
+    results.saving.push(saved.seconds);
+    results.saving_memory.push(saved.extra);
     const started = process.hrtime.bigint();
     const run = spawnSync(program, [], {stdio: [openSync(file, "r"), "ignore", "ignore"]});
     if (run.status !== 0) throw new Error("the program failed");
@@ -124,6 +180,7 @@ for (let round = 0; round < runs; ++round) {
 }
 await browser.close();
 server.close();
+rmSync(profile, {recursive: true, force: true});
 
 const byob = median(results.byob);
 const row = (label, seconds) =>
@@ -134,6 +191,12 @@ console.log("|---|---:|---:|---:|");
 console.log(row("floor: File.stream() default reader", median(results.default)));
 console.log(row("floor: BYOB reader, one 4 MiB buffer", byob));
 console.log(row("the page, choice to results", median(results.page)));
+console.log(row("the page saving to a folder, choice to results", median(results.saving)));
 console.log(row("native program", median(results.native)));
-console.log(`browser memory at the page's peak over the idle page: ` +
-            `${(median(results.memory) / 2 ** 20).toFixed(0)} MiB`);
+const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+console.log(`browser memory at the page's peak over the idle page: ${mib(median(results.memory))}` +
+            ` (results in memory), ${mib(median(results.saving_memory))} (saved to a folder)`);
+console.log(`search of every line for "the": ${median(results.search).toFixed(2)} s (${found})`);
+const jumps = [...results.jumps].sort((a, b) => a - b);
+console.log(`the list of every line, jump to a place until its rows show: median ` +
+            `${(median(jumps) * 1000).toFixed(0)} ms, slowest ${(jumps[jumps.length - 1] * 1000).toFixed(0)} ms`);

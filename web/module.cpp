@@ -1,5 +1,6 @@
 // The browser's module: the library's C API as it stands (see EXPORTED_FUNCTIONS), and the
 // page's own helpers over blocks of whole output lines, each ending in a newline.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,12 +32,22 @@ bool holds(const unsigned char* line, std::size_t size, const unsigned char* nee
     return false;
 }
 
+// The newlines among the 8 bytes of `word`, each as its byte's top bit: exact, with no borrow
+// from one byte into the next.
+static_assert(std::endian::native == std::endian::little, "WebAssembly is little-endian");
+
+std::uint64_t newline_bits(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
 }  // namespace
 
 // Counts the lines in `size` bytes and writes at `marks` the offset of each line whose number
 // (counting from `first_line`) is a multiple of `every`, so that the page can find any line
-// by reading from the mark before it; how many at `marked`. Counting in JavaScript cost the
-// page about a third of its time on a file with many short lines.
+// by reading from the mark before it; how many at `marked`. Eight bytes at a time: most words
+// only add to the count.
 extern "C" std::size_t web_mark_lines(const unsigned char* lines, std::size_t size,
                                       std::uint32_t first_line, std::uint32_t every,
                                       std::uint32_t* marks, std::size_t* marked) {
@@ -44,16 +55,37 @@ extern "C" std::size_t web_mark_lines(const unsigned char* lines, std::size_t si
     std::size_t count = 0;
     std::uint32_t phase = first_line % every;
     std::size_t line_start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (lines[i] != '\n') {
-            continue;
-        }
+    std::size_t i = 0;
+    // A line starts after each newline; the line whose number is due starts a mark.
+    const auto at_newline = [&](std::size_t where) {
         if (phase == 0) {
             *marks++ = static_cast<std::uint32_t>(line_start);
         }
         phase = phase + 1 == every ? 0 : phase + 1;
         ++count;
-        line_start = i + 1;
+        line_start = where + 1;
+    };
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, lines + i, 8);
+        std::uint64_t bits = newline_bits(word);
+        const auto found = static_cast<std::uint32_t>(std::popcount(bits));
+        if (phase != 0 && phase + found < every) {
+            phase += found;
+            count += found;
+            if (found != 0) {
+                line_start = i + static_cast<std::size_t>(63 - std::countl_zero(bits)) / 8 + 1;
+            }
+            continue;
+        }
+        for (; bits != 0; bits &= bits - 1) {
+            at_newline(i + static_cast<std::size_t>(std::countr_zero(bits)) / 8);
+        }
+    }
+    for (; i < size; ++i) {
+        if (lines[i] == '\n') {
+            at_newline(i);
+        }
     }
     *marked = static_cast<std::size_t>(marks - first_mark);
     return count;

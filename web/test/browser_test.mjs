@@ -250,10 +250,11 @@ async function faults_a_person_meets(url) {
     }
 }
 
-// The list of a result's lines and the search over them, on a text file of about 1.3 million
-// lines: too many rows for the browser to lay out, so the list scrolls in proportion.
+// The list of a result's lines and the search over them, on a text file of about 4 million
+// lines: too many rows for the browser to lay out, so the list scrolls in proportion; its
+// runs fill the worker's staging area more than once.
 async function searching_and_scrolling(url) {
-    const input = seeded("text", 9, 16 << 20);
+    const input = seeded("text", 9, 48 << 20);
     writeFileSync(join(scratch, "search.txt"), input);
     const native = native_of(input).stdout;
     const all = [];
