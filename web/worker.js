@@ -1,15 +1,18 @@
 // The worker, off the page's thread: scans a file, or searches the lines of a scan.
 //
-// A scan reads the file with a BYOB reader into one buffer, used again and again, each read
-// filled before it is scanned; the scanner compiled to WebAssembly streams it into a staging
-// area in its own memory, and each time that fills, its bytes go straight into a Blob part
-// (the one copy out), their lines counted and marked there. Nothing is put together at the
-// end: the results are Blobs of those parts. Or, where the person chose a folder to save
-// them in, the parts are written to files there as the scan goes, and the results are those
-// files. A search reads the lines the same way and stages the lines that match.
+// A scan reads the file in a reader worker of its own, with a BYOB reader into a few buffers,
+// used again and again, each filled before it is scanned; the scanner compiled to WebAssembly
+// streams it into a staging area in its own memory, and each time that fills, its bytes go
+// straight into a Blob part (the one copy out), their lines counted and marked there.
+// Nothing is put together at the end: the results are Blobs of those parts. Or, where the
+// person chose a folder to save them in, the parts are written to files there as the scan
+// goes, and the results are those files. A search reads the lines the same way and stages
+// the lines that match.
 "use strict";
 
 const read_size = 4 << 20;
+// The file is read into the next buffer while one is scanned.
+const read_buffers = 3;
 // Each Blob part costs the browser a hand-over to its blob store: with parts of 32 MiB, not 4,
 // handing over 205 MiB of lines took 1.1 to 1.3 s here instead of 2.95 s.
 const staging_lines = 32 << 20;
@@ -86,33 +89,91 @@ function line_collector(wasm, most, sink) {
     return collector;
 }
 
-// Reads `file` (a File or Blob) through one reused buffer, awaiting `use(bytes)` with each
-// filled piece; returns the bytes read and why reading stopped early, if it did. A failed
-// read takes the buffer with it, and the piece it was filling is lost.
-async function read_all(file, use) {
-    let buffer = new ArrayBuffer(read_size);
-    let done = 0;
-    const reader = file.stream().getReader({mode: "byob"});
-    for (let ended = false; !ended;) {
-        let filled = 0;
-        try {
-            while (filled < read_size) {
-                const {value, done: at_end} =
-                    await reader.read(new Uint8Array(buffer, filled, read_size - filled));
-                if (value) buffer = value.buffer;  // the same memory, handed back
-                if (at_end) {
-                    ended = true;
-                    break;
+// The reader, a worker of its own so that the file is read while the last piece is scanned:
+// it fills the buffers it is given, each in turn, and hands each over filled; the scan hands
+// it back when done with it. Messages: {buffer, filled} for a piece, {ended: true} at the
+// end, {failure} when a read failed (the buffer it was filling is lost with it).
+function reader_main() {
+    const free = [];
+    let waiting_for_buffer = null;
+    const next_buffer = () => free.length ? Promise.resolve(free.shift()) :
+        new Promise((take) => { waiting_for_buffer = take; });
+    const read = async (file) => {
+        const reader = file.stream().getReader({mode: "byob"});
+        for (;;) {
+            let buffer = await next_buffer();
+            const size = buffer.byteLength;
+            let filled = 0;
+            let ended = false;
+            try {
+                while (filled < size && !ended) {
+                    const {value, done} =
+                        await reader.read(new Uint8Array(buffer, filled, size - filled));
+                    if (value) buffer = value.buffer;  // the same memory, handed back
+                    ended = done;
+                    if (!done) filled += value.byteLength;
                 }
-                filled += value.byteLength;
+            } catch (error) {
+                postMessage({failure: {name: error && error.name,
+                                       message: String(error && error.message || error)}});
+                return;
             }
-        } catch (error) {
-            return {done, failure: read_failure(error)};
+            if (filled > 0) postMessage({buffer, filled}, [buffer]);
+            if (ended) {
+                postMessage({ended: true});
+                return;
+            }
         }
-        await use(new Uint8Array(buffer, 0, filled));
-        done += filled;
+    };
+    onmessage = (event) => {
+        const {file, buffers} = event.data;
+        for (const buffer of buffers) {
+            if (waiting_for_buffer) {
+                waiting_for_buffer(buffer);
+                waiting_for_buffer = null;
+            } else {
+                free.push(buffer);
+            }
+        }
+        if (file) read(file);
+    };
+}
+
+// Reads `file` (a File or Blob) with the reader in `read_buffers` buffers, used again and
+// again, awaiting `use(bytes)` with each filled piece in turn; returns the bytes read and why
+// reading stopped early, if it did.
+async function read_all(file, use) {
+    const source = `(${reader_main.toString()})();`;
+    const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
+    const reader = new Worker(url);
+    URL.revokeObjectURL(url);
+    const arrived = [];
+    let wake = null;
+    reader.onmessage = (event) => {
+        arrived.push(event.data);
+        if (wake) wake();
+    };
+    reader.onerror = (event) => {
+        arrived.push({failure: {message: event.message || "the reader stopped"}});
+        if (wake) wake();
+    };
+    const buffers = Array.from({length: read_buffers}, () => new ArrayBuffer(read_size));
+    reader.postMessage({file, buffers}, buffers);
+    let done = 0;
+    try {
+        for (;;) {
+            while (arrived.length === 0) await new Promise((woken) => { wake = woken; });
+            wake = null;
+            const piece = arrived.shift();
+            if (piece.ended) return {done, failure: null};
+            if (piece.failure) return {done, failure: read_failure(piece.failure)};
+            await use(new Uint8Array(piece.buffer, 0, piece.filled));
+            done += piece.filled;
+            reader.postMessage({buffers: [piece.buffer]}, [piece.buffer]);
+        }
+    } finally {
+        reader.terminate();
     }
-    return {done, failure: null};
 }
 
 // Reports `done` bytes of `total` at most every `report_every_ms`.
