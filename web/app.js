@@ -10,8 +10,6 @@ const waiting = [];
 let folder = null;
 // Speed is shown only for scans long enough to time.
 const least_timed_seconds = 0.05;
-// The worker keeps where every this many lines start (see worker.js).
-const mark_every = 256;
 // Each row of a list is this tall; a list taller than the browser can lay out is scrolled
 // in proportion instead, so that 80 million lines scroll as smoothly as eighty.
 const row_px = 22;
@@ -91,8 +89,10 @@ function offer(link, blob, name) {
     link.hidden = false;
 }
 
-// The lines `first` to `first + count` of `lines` ({blob, marks, count}), as text.
+// The lines `first` to `first + count` of `lines` ({blob, count, marks: where every
+// `mark_every`-th line starts}), as text.
 async function lines_at(lines, first, count) {
+    const mark_every = lines.mark_every;
     const mark = Math.floor(first / mark_every);
     const end_mark = Math.ceil((first + count) / mark_every);
     const from = lines.marks[mark];
@@ -129,6 +129,7 @@ function fill_row(row, text, wanted) {
 function line_list(element) {
     const spacer = element.querySelector(".spacer");
     const rows = element.querySelector(".rows");
+    element.style.setProperty("--row-height", `${row_px}px`);
     let lines = {count: 0};
     let asked = 0;
     let frame = 0;
@@ -222,7 +223,8 @@ function set_up_search(section, file_name, all) {
             if (data.kind === "found") {
                 announce(`${data.count.toLocaleString()} of ${all.count.toLocaleString()} ` +
                          `lines hold “${text}”.`);
-                list.show({blob: data.matches, marks: data.marks, count: data.count,
+                list.show({blob: data.matches, marks: data.marks, mark_every: data.mark_every,
+                           count: data.count,
                            wanted: {text: any_case ? fold_ascii(text) : text, fold: any_case}});
                 offer(matches, data.matches, `${file_name}.matching.txt`);
             } else {
@@ -308,7 +310,8 @@ function show_results(job, data, note) {
     section.querySelector(".note").hidden = !note;
     section.hidden = false;
     set_up_search(section, `${job.file.name}${partial}`,
-                  {blob: data.lines, marks: data.marks, count: data.line_count});
+                  {blob: data.lines, marks: data.marks, mark_every: data.mark_every,
+                   count: data.line_count});
 }
 
 function finish_job(job) {

@@ -250,7 +250,8 @@ async function scan(file, save) {
     postMessage({
         kind: failure ? "failed" : "done", message: failure, done, total: file.size,
         seconds: (performance.now() - started) / 1000, line_count: collected.count,
-        lines: await lines_sink.end(), marks: collected.marks, progress: await progress_sink.end(),
+        lines: await lines_sink.end(), marks: collected.marks, mark_every,
+        progress: await progress_sink.end(),
         kernel: wasm.UTF8ToString(wasm._letterruns_kernel()),
     });
 }
@@ -292,7 +293,8 @@ async function search(lines, needle, fold) {
     });
     await collected.take(found, staged);
     postMessage({kind: failure ? "search-failed" : "found", message: failure,
-                 count: collected.count, matches: matches.end(), marks: collected.marks});
+                 count: collected.count, matches: matches.end(), marks: collected.marks,
+                 mark_every});
 }
 
 onmessage = (event) => {
