@@ -125,8 +125,61 @@ def _scan_range_to(fs, path, offset, length, out_fs, base):
 
         _scan_range(fs, path, offset, length, write)
     for kind in ("lines", "progress"):
-        out_fs.mv(f"{base}.{kind}.{token}", f"{base}.{kind}")
+        _rename(out_fs, f"{base}.{kind}.{token}", f"{base}.{kind}")
     return tuple(sizes)
+
+
+def _rename(out_fs, source, target):
+    """Gives a file its final name: a rename in a folder (fsspec's mv copies local files);
+    on an object store, what mv does there."""
+    if isinstance(out_fs, LocalFileSystem):
+        os.replace(source, target)
+    else:
+        out_fs.mv(source, target)
+
+
+def _part_sizes(fs, path, offset, length):
+    """(lines, progress) sizes of the part's output: a scan that keeps nothing."""
+    sizes = [0, 0]
+
+    def count(lines, progress):
+        sizes[0] += lines.nbytes
+        sizes[1] += progress.nbytes
+
+    _scan_range(fs, path, offset, length, count)
+    return tuple(sizes)
+
+
+def _scan_range_into(fs, path, offset, length, targets, places, sizes):
+    """Writes the part's lines and progress lines into the local files `targets` (lines,
+    progress) at `places`, where the output of the parts before it ends. The output must be
+    `sizes` long, as the first scan found: an input that changed meanwhile is refused before
+    a byte lands in the next part's place. Written again after a lost worker, the same bytes
+    land in the same places."""
+    written = [0, 0]
+    descriptors = [os.open(target, os.O_WRONLY) for target in targets]
+    try:
+
+        def write(*blocks):
+            for kind, block in enumerate(blocks):
+                if written[kind] + block.nbytes > sizes[kind]:
+                    raise RuntimeError(_changed(path))
+                while block:
+                    count = os.pwrite(descriptors[kind], block, places[kind] + written[kind])
+                    written[kind] += count
+                    block = block[count:]
+
+        _scan_range(fs, path, offset, length, write)
+    finally:
+        for descriptor in descriptors:
+            os.close(descriptor)
+    if written != list(sizes):
+        raise RuntimeError(_changed(path))
+    return tuple(written)
+
+
+def _changed(path):
+    return f"{path} changed while it was read: its output is not what it was a moment before"
 
 
 def _copy_in_kernel(source, target):
@@ -138,13 +191,13 @@ def _copy_in_kernel(source, target):
         pass
 
 
-def _join_parts(out_fs, bases, target, token, *parts_done):
-    """Joins the parts' files, in order, into target.lines and target.progress, which appear
-    only once both are whole."""
+def _join_parts(out_fs, bases, joined_base, target, *parts_done):
+    """Joins the parts' files, in order, into joined_base.lines and joined_base.progress, then
+    names them target.lines and target.progress, which appear only once both are whole."""
     del parts_done  # only there so that this runs once every part is written
     local = isinstance(out_fs, LocalFileSystem)
     for kind in ("lines", "progress"):
-        with out_fs.open(f"{target}.{kind}.{token}", "wb") as joined:
+        with out_fs.open(f"{joined_base}.{kind}", "wb") as joined:
             for base in bases:
                 with out_fs.open(f"{base}.{kind}", "rb") as part:
                     if local:
@@ -152,7 +205,7 @@ def _join_parts(out_fs, bases, target, token, *parts_done):
                     else:
                         shutil.copyfileobj(part, joined, READ_BUFFER_SIZE)
     for kind in ("lines", "progress"):
-        out_fs.mv(f"{target}.{kind}.{token}", f"{target}.{kind}")
+        _rename(out_fs, f"{joined_base}.{kind}", f"{target}.{kind}")
     return target
 
 
@@ -214,6 +267,12 @@ def output_names(paths):
     return names
 
 
+def _writes_in_place(out_fs):
+    """Whether workers can write into one file at any place: a local file system (shared by
+    the workers on a cluster of machines); object stores take whole files only."""
+    return isinstance(out_fs, LocalFileSystem)
+
+
 def scan_files_to(
     paths,
     output,
@@ -226,13 +285,14 @@ def scan_files_to(
     to OUTPUT/NAME.progress, NAME being the input's file name; returns those paths.
 
     `output` is a folder or an fsspec URL that the workers can write to; the client holds no
-    output. Workers write each part to a hidden folder in `output`, and a worker joins them in
-    order once all are written; a file appears under its final name only once whole, and the
-    parts are removed at the end, also after a failure. A lost worker's parts are scanned
-    again elsewhere. `on_progress(bytes)` is called as parts finish.
+    output. In a folder, each part is scanned once for the size of its output, then again
+    into its place in the files, so that no byte is copied twice; on an object store, each
+    part is written to a file of its own and a worker joins them in order once all are
+    written. Either way the files are made under temporary names in a hidden folder in
+    `output`, a file appears under its final name only once whole, and the hidden folder is
+    removed at the end, also after a failure. A lost worker's parts are scanned again
+    elsewhere. `on_progress(bytes)` is called as parts finish.
     """
-    from distributed import as_completed
-
     client = _client_or_current(client)
     names = output_names(paths)
     plans = _plan(paths, part_chunks, storage_options)
@@ -240,30 +300,72 @@ def scan_files_to(
     token = uuid.uuid4().hex
     scratch = posixpath.join(out_root, f".letterruns-parts-{token}")
     out_fs.makedirs(scratch, exist_ok=True)
+    write = _write_in_place if _writes_in_place(out_fs) else _write_joined
     try:
-        joins, part_futures = [], {}
-        for index, (name, (fs, path, parts)) in enumerate(zip(names, plans)):
-            bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(parts))]
-            futures = [
-                client.submit(_scan_range_to, fs, path, offset, length, out_fs, base, pure=False)
-                for (offset, length), base in zip(parts, bases)
-            ]
-            part_futures.update({future: length for future, (_, length) in zip(futures, parts)})
-            target = posixpath.join(out_root, name)
-            joins.append(
-                client.submit(_join_parts, out_fs, bases, target, token, *futures, pure=False)
-            )
-        for future in as_completed(list(part_futures)):
-            future.result()  # a failed part fails the run here
-            if on_progress is not None:
-                on_progress(part_futures[future])
-        targets = client.gather(joins)
+        targets = write(client, names, plans, out_fs, out_root, scratch, on_progress)
     finally:
         try:
             out_fs.rm(scratch, recursive=True)
         except FileNotFoundError:
             pass
     return [(f"{target}.lines", f"{target}.progress") for target in targets]
+
+
+def _report_parts(part_futures, on_progress):
+    """Waits for every part, calling on_progress(bytes) as each finishes; a failed part
+    fails the run here."""
+    from distributed import as_completed
+
+    for future in as_completed(list(part_futures)):
+        future.result()
+        if on_progress is not None:
+            on_progress(part_futures[future])
+
+
+def _write_in_place(client, names, plans, out_fs, out_root, scratch, on_progress):
+    """Sizes first, then each part's output written into its place in the whole."""
+    sized = [
+        [client.submit(_part_sizes, fs, path, offset, length, pure=False)
+         for offset, length in parts]
+        for fs, path, parts in plans
+    ]
+    part_futures, made = {}, []
+    for index, ((fs, path, parts), futures) in enumerate(zip(plans, sized)):
+        sizes = client.gather(futures)
+        made.append([posixpath.join(scratch, f"{index}.{kind}") for kind in ("lines", "progress")])
+        for kind, name in enumerate(made[-1]):
+            with open(name, "wb") as file:
+                file.truncate(sum(size[kind] for size in sizes))
+        places = [0, 0]
+        for (offset, length), size in zip(parts, sizes):
+            future = client.submit(_scan_range_into, fs, path, offset, length, made[-1],
+                                   tuple(places), size, pure=False)
+            part_futures[future] = length
+            places = [places[kind] + size[kind] for kind in range(2)]
+    _report_parts(part_futures, on_progress)
+    targets = [posixpath.join(out_root, name) for name in names]
+    for target, files in zip(targets, made):
+        for kind, name in zip(("lines", "progress"), files):
+            _rename(out_fs, name, f"{target}.{kind}")
+    return targets
+
+
+def _write_joined(client, names, plans, out_fs, out_root, scratch, on_progress):
+    """Each part's output to files of its own, joined in order by a worker."""
+    joins, part_futures = [], {}
+    for index, (name, (fs, path, parts)) in enumerate(zip(names, plans)):
+        bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(parts))]
+        futures = [
+            client.submit(_scan_range_to, fs, path, offset, length, out_fs, base, pure=False)
+            for (offset, length), base in zip(parts, bases)
+        ]
+        part_futures.update({future: length for future, (_, length) in zip(futures, parts)})
+        target = posixpath.join(out_root, name)
+        joined_base = posixpath.join(scratch, str(index))
+        joins.append(client.submit(_join_parts, out_fs, bases, joined_base, target, *futures,
+                                   pure=False))
+    _report_parts(part_futures, on_progress)
+    return client.gather(joins)
 
 
 def _local_cluster(workers):

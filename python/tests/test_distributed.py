@@ -13,8 +13,12 @@ import pytest
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
 
+import letterruns.distributed  # noqa: E402
+from fsspec.implementations.local import LocalFileSystem  # noqa: E402
 from letterruns.distributed import (  # noqa: E402
     _local_cluster,
+    _part_sizes,
+    _scan_range_into,
     part_offsets,
     scan_file,
     scan_files,
@@ -92,7 +96,12 @@ def test_files_joined_in_order_match_the_program(client, inputs):
     assert scan_file("file://" + paths[0], client, part_chunks=5000) == expected[0]
 
 
-def test_files_written_where_the_data_lives_match_the_program(client, inputs, tmp_path):
+@pytest.mark.parametrize("in_place", [True, False], ids=["in place", "parts joined"])
+def test_files_written_where_the_data_lives_match_the_program(
+    client, inputs, tmp_path, monkeypatch, in_place
+):
+    # A folder takes each part's output in its place; an object store, parts joined in order.
+    monkeypatch.setattr(letterruns.distributed, "_writes_in_place", lambda out_fs: in_place)
     paths, expected = inputs
     done = []
     outputs = scan_files_to(paths, str(tmp_path / "out"), client, part_chunks=397,
@@ -103,6 +112,21 @@ def test_files_written_where_the_data_lives_match_the_program(client, inputs, tm
     # Nothing but the outputs is left behind.
     assert sorted(os.listdir(tmp_path / "out")) == sorted(
         f"{pathlib.Path(p).name}.{kind}" for p in paths for kind in ("lines", "progress"))
+
+
+def test_an_input_that_changed_between_the_scans_is_refused(inputs, tmp_path):
+    # The second scan of a part finds more output than the first: nothing lands past the
+    # part's place, which belongs to the next part.
+    path = inputs[0][0]
+    size = os.path.getsize(path)
+    lines_size, progress_size = _part_sizes(LocalFileSystem(), path, 0, size)
+    targets = [str(tmp_path / "lines"), str(tmp_path / "progress")]
+    for target in targets:
+        pathlib.Path(target).write_bytes(b"")
+    with pytest.raises(RuntimeError, match="changed while it was read"):
+        _scan_range_into(LocalFileSystem(), path, 0, size, targets, (0, 0),
+                         (lines_size - 1, progress_size))
+    assert os.path.getsize(targets[0]) <= lines_size - 1
 
 
 def test_the_command_on_this_machine(inputs, tmp_path):
