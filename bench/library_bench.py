@@ -95,9 +95,12 @@ def c_call(path, mode):
 
 
 def feed_in_pieces(data, step):
+    # Pieces of a memoryview, as stream_in_pieces takes them: a slice of the mmap itself
+    # would be a copy, and the row would time the copy.
     scanner = letterruns.Scanner()
+    view = memoryview(data)
     for offset in range(0, len(data), step):
-        scanner.feed(data[offset:offset + step])
+        scanner.feed(view[offset:offset + step])
     scanner.finish()
 
 
