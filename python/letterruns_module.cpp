@@ -159,13 +159,13 @@ void check(letterruns_status status) {
     }
 }
 
-// A result starts with room for this much output (less when the input cannot need it), and
-// each stretch of it is populated just before the scan writes there.
 // Each thread scans into working buffers of its own, kept for its lifetime: memory written
-// over and over stays in the caches and needs no page faults. What the scan wrote there is
-// then copied into the result, whose size is the output's.
+// over and over stays in the caches and needs no page faults. A result whose output fits in
+// one working buffer is copied from there, made of the output's size; a larger one is then
+// scanned straight into, no copy, a stretch at a time, each stretch populated first.
 constexpr std::size_t working_lines = std::size_t{4} << 20;
 constexpr std::size_t working_progress = std::size_t{64} << 10;
+constexpr std::size_t stretch = std::size_t{8} << 20;
 // Below this a copy is cheaper than letting go of the GIL and taking it back.
 constexpr std::size_t copy_without_gil = std::size_t{1} << 20;
 
@@ -184,7 +184,7 @@ working_buffers& thread_buffers() {
 // when more come, of the size the output so far foretells for the whole input, an eighth more,
 // so that it is seldom resized (a resize holds the GIL, and a large one takes milliseconds).
 // Room that is never written is never populated: the memory held is the output's. With the
-// GIL held, except the copy of a large block.
+// GIL held, except the copy of a large block and what is written at `end()`.
 class result {
 public:
     // `foretold`: the whole output at the rate so far.
@@ -192,23 +192,39 @@ public:
         if (size == 0) {
             return;
         }
-        const std::size_t wanted = length_ + size;
-        const std::size_t room = more_to_come ? std::max(wanted, foretold + foretold / 8) : wanted;
-        if (!bytes_) {
-            bytes_.emplace(room);
-        } else if (bytes_->capacity() < wanted) {
-            bytes_->grow(std::max(room, bytes_->capacity() + bytes_->capacity() / 2));
-        }
-        char* const place = bytes_->data() + length_;
+        make_room(size, more_to_come, foretold);
+        char* const place = end();
         if (size >= copy_without_gil) {
             py::gil_scoped_release unlocked;
-            populate(bytes_->data(), bytes_->data() + bytes_->capacity(), place, place + size);
+            populate(place, size);
             std::memcpy(place, data, size);
         } else {
             std::memcpy(place, data, size);
         }
         length_ += size;
     }
+
+    bool started() const { return bytes_.has_value(); }
+
+    // At least `wanted` bytes of room at end().
+    void make_room(std::size_t wanted, bool more_to_come, std::size_t foretold) {
+        const std::size_t needed = length_ + wanted;
+        const std::size_t room = more_to_come ? std::max(needed, foretold + foretold / 8) : needed;
+        if (!bytes_) {
+            bytes_.emplace(room);
+        } else if (bytes_->capacity() < needed) {
+            bytes_->grow(std::max(room, bytes_->capacity() + bytes_->capacity() / 2));
+        }
+    }
+
+    char* end() { return bytes_->data() + length_; }
+    std::size_t room() const { return bytes_->capacity() - length_; }
+    // Faults in the pages of the `size` bytes at `place`, in the result, without the GIL.
+    void populate(char* place, std::size_t size) {
+        ::populate(bytes_->data(), bytes_->data() + bytes_->capacity(), place, place + size);
+    }
+    // `size` bytes were written at end().
+    void wrote(std::size_t size) { length_ += size; }
 
     py::bytes take() { return bytes_ ? bytes_->take(length_) : py::bytes(); }
 
@@ -218,8 +234,9 @@ private:
 };
 
 // (lines, progress) of `input` through `scanner`; `end` also ends the input. The scan runs
-// without the GIL, a working buffer's worth at a time, each copied into the results. A shared
-// scanner's `turn` is taken once the GIL is released, and held to the end.
+// without the GIL: its first block into the working buffers, copied into the results; once
+// the lines result is made, straight into it. A shared scanner's `turn` is taken once the GIL
+// is released, and held to the end.
 py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
                             bool want_progress, std::mutex* shared) {
     working_buffers& work = thread_buffers();
@@ -231,20 +248,33 @@ py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input,
     bool ended = !end;
     std::size_t lines_length = 0;
     std::size_t progress_length = 0;
+    // The whole input's output at the rate so far: the input read, scaled to the whole.
+    const auto foretell = [&](std::size_t so_far) {
+        const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
+        return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
+    };
     for (;;) {
-        letterruns_out_buffer out{work.lines.get(),
-                                  working_lines,
-                                  0,
-                                  want_progress ? work.progress.get() : nullptr,
-                                  want_progress ? working_progress : 0,
-                                  0};
+        const bool direct = lines.started();
+        if (direct) {
+            lines.make_room(LETTERRUNS_STREAM_LINES_ROOM, true, foretell(lines_length));
+        }
+        letterruns_out_buffer out{
+            direct ? reinterpret_cast<unsigned char*>(lines.end()) : work.lines.get(),
+            direct ? std::min(lines.room(), stretch) : working_lines,
+            0,
+            want_progress ? work.progress.get() : nullptr,
+            want_progress ? working_progress : 0,
+            0};
         letterruns_status status = LETTERRUNS_OK;
         {
             py::gil_scoped_release unlocked;
             if (!turn.owns_lock()) {
                 turn.lock();
             }
-            // Until the input is all in and ended, or the working buffers are full.
+            if (direct) {
+                lines.populate(lines.end(), out.lines_size);
+            }
+            // Until the input is all in and ended, or the output buffers are full.
             while (status == LETTERRUNS_OK && in.pos < in.size) {
                 status = letterruns_scanner_stream(scanner, &in, &out);
             }
@@ -257,14 +287,13 @@ py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input,
             check(status);
         }
         const bool done = in.pos == in.size && ended;
-        // The whole input's output at the rate so far: the input read, scaled to the whole.
-        const auto foretell = [&](std::size_t so_far) {
-            const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
-            return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
-        };
         lines_length += out.lines_pos;
         progress_length += out.progress_pos;
-        lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
+        if (direct) {
+            lines.wrote(out.lines_pos);
+        } else {
+            lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
+        }
         progress.append(work.progress.get(), out.progress_pos, !done, foretell(progress_length));
         if (done) {
             break;

@@ -50,6 +50,23 @@ def test_every_call_writes_what_the_program_writes(program, seeded_input, family
     assert b"".join(p[1] for p in parts) == err
 
 
+def test_outputs_larger_than_the_working_buffers(program, seeded_input):
+    # Sparse, then dense: the output so far foretells too little, and the result, scanned
+    # straight into past its first block, must grow again and again.
+    data = b"".join([seeded_input("random_bytes", 1, 6 << 20), seeded_input("text", 2, 20 << 20),
+                     seeded_input("letters_only", 3, 12 << 20)])
+    out, err = program(data)
+    assert len(out) > 16 << 20  # four working buffers, two stretches
+    assert letterruns.extract(data) == out
+    assert letterruns.scan_part(0, data) == (out, err)
+    scanner = letterruns.Scanner()
+    pieces = [scanner.feed(memoryview(data)[offset:offset + (13 << 20)])
+              for offset in range(0, len(data), 13 << 20)]
+    pieces.append(scanner.finish())
+    assert b"".join(p[0] for p in pieces) == out
+    assert b"".join(p[1] for p in pieces) == err
+
+
 def test_any_buffer_is_read_in_place(tmp_path, program, seeded_input):
     data = seeded_input("text", 9, 300_000)
     out, _ = program(data)
