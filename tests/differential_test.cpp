@@ -20,9 +20,10 @@ std::size_t input_size(std::uint64_t seed) {
     return pick_size(seed, 300000);
 }
 
-// The program never ends with status 1 without saying why on standard error. Under an emulator
-// (Wine) a start has been seen, once in some thousand runs, to fail just so, and not again on
-// the same input: such a run is repeated once, and a second such failure stands.
+// Neither the program nor the model ever ends with status 1 without saying why on standard
+// error. Under an emulator (Wine) a start has been seen, once in some thousand runs, to fail
+// just so, and not again on the same input: such a run is repeated once, and a second such
+// failure stands.
 run_result run_program(const run_request& request) {
     run_result result = run_process(request);
     if (!options().runner.empty() && result.exit_code == 1 && result.err.empty()) {
@@ -48,7 +49,7 @@ TEST(differential, program_matches_model_from_files_and_pipes) {
         through_pipe.input = input;
         through_pipe.piece_seed = seed;
         through_pipe.command = model_command();
-        const run_result expected = run_process(through_pipe);
+        const run_result expected = run_program(through_pipe);
         through_pipe.command = program_command();
         through_pipe.piece_seed = seed + 1;
         const run_result pipe_result = run_program(through_pipe);
@@ -62,7 +63,8 @@ TEST(differential, program_matches_model_from_files_and_pipes) {
 
         const std::string label = std::string(family_name(family)) + " seed " +
                                   std::to_string(seed) + " size " + std::to_string(input.size());
-        ASSERT_EQ(expected.exit_code, 0) << label;
+        ASSERT_EQ(expected.exit_code, 0)
+            << label << ", the model's standard error: " << expected.err;
         for (const run_result* result : {&file_result, &pipe_result}) {
             const char* how = result == &file_result ? " from a file" : " through a pipe";
             // Status and standard error first: when they differ they say why the output does.
