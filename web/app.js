@@ -182,8 +182,9 @@ function line_list(element) {
 }
 
 // What a result offers beyond its downloads: a search over all its lines, in a worker of its
-// own, and the list of the lines found (all of them when nothing is searched for).
-function set_up_search(section, file_name, all) {
+// own, and the list of the lines found (all of them when nothing is searched for). Where the
+// results are saved in `folder`, the matching lines are saved there too, as NAME.matching.txt.
+function set_up_search(section, file_name, all, folder) {
     const query = section.querySelector(".query");
     const fold = section.querySelector(".fold");
     const matches = section.querySelector(".matches");
@@ -191,9 +192,11 @@ function set_up_search(section, file_name, all) {
     const list = line_list(section.querySelector(".list"));
     let searching = null;
     let delay = 0;
-    const start = () => {
+    let asked = 0;
+    const start = async () => {
         if (searching) searching.terminate();
         searching = null;
+        const ask = ++asked;
         const text = query.value;
         if (text === "") {
             matches.hidden = true;
@@ -207,6 +210,16 @@ function set_up_search(section, file_name, all) {
             needle.forEach((byte, i) => {
                 if (byte >= 65 && byte <= 90) needle[i] = byte + 32;
             });
+        }
+        let save = null;
+        if (folder) {
+            try {
+                save = await folder.getFileHandle(`${file_name}.matching.txt`, {create: true});
+            } catch (error) {
+                announce(`The matching lines cannot be saved: ${error.message || error}.`);
+                return;
+            }
+            if (ask !== asked) return;  // a newer search meanwhile
         }
         const worker = start_worker();
         searching = worker;
@@ -231,7 +244,7 @@ function set_up_search(section, file_name, all) {
                 announce(`The search could not be done: ${data.message}.`);
             }
         };
-        worker.postMessage({lines: all.blob, needle, fold: any_case});
+        worker.postMessage({lines: all.blob, needle, fold: any_case, save});
     };
     const soon = () => {
         clearTimeout(delay);
@@ -311,7 +324,7 @@ function show_results(job, data, note) {
     section.hidden = false;
     set_up_search(section, `${job.file.name}${partial}`,
                   {blob: data.lines, marks: data.marks, mark_every: data.mark_every,
-                   count: data.line_count});
+                   count: data.line_count}, job.save && job.save.folder);
 }
 
 function finish_job(job) {

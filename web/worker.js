@@ -257,15 +257,15 @@ async function scan(file, save) {
 }
 
 // The lines of `lines` (a Blob or File of whole lines) that hold `needle` (bytes, already
-// folded to lower case when `fold` is set).
-async function search(lines, needle, fold) {
+// folded to lower case when `fold` is set); saved in the file of `save` (a handle), if given.
+async function search(lines, needle, fold, save) {
     const wasm = await createLetterruns();
     const carry_room = longest_line;
     const found_room = staging_lines + carry_room + read_size;
     const [input, found, needle_place, found_size] =
         allocate(wasm, [carry_room + read_size, found_room, Math.max(needle.length, 1), 4]);
     wasm.HEAPU8.set(needle, needle_place);
-    const matches = await sink_to(null, "application/octet-stream");
+    const matches = await sink_to(save, "application/octet-stream");
     const collected = line_collector(wasm, found_room, matches);
     const report = reporter("searching", lines.size, performance.now());
     let carried = 0;
@@ -293,13 +293,13 @@ async function search(lines, needle, fold) {
     });
     await collected.take(found, staged);
     postMessage({kind: failure ? "search-failed" : "found", message: failure,
-                 count: collected.count, matches: matches.end(), marks: collected.marks,
+                 count: collected.count, matches: await matches.end(), marks: collected.marks,
                  mark_every});
 }
 
 onmessage = (event) => {
     const {file, save, lines, needle, fold} = event.data;
-    const work = file ? scan(file, save) : search(lines, needle, fold);
+    const work = file ? scan(file, save) : search(lines, needle, fold, save);
     work.catch((error) => {
         postMessage({kind: file ? "failed" : "search-failed",
                      message: String(error && error.message || error)});

@@ -390,11 +390,22 @@ async function saving_to_a_folder(url) {
         await page.waitForFunction(() => / of /.test(
             document.querySelector(".result:nth-child(2) .found").textContent), undefined,
             {timeout: 60000});
+        // Latin-1 keeps every byte as one character, and lower-cases only A-Z among those
+        // that spell "the".
         const expected = native_of(small).stdout.toString("latin1").split("\n")
-            .filter((line) => line.toLowerCase().includes("the")).length;
+            .filter((line) => line.toLowerCase().includes("the"));
         const found = await page.textContent(".result:nth-child(2) .found");
-        check(found.startsWith(expected.toLocaleString()),
-              `saved in a folder: search says "${found}", the program's lines ${expected}`);
+        check(found.startsWith(expected.length.toLocaleString()),
+              `saved in a folder: search says "${found}", the program's lines ${expected.length}`);
+        // The matching lines are saved beside the results, and downloaded from there.
+        const [download] = await Promise.all([page.waitForEvent("download"),
+                                              page.click(".result:nth-child(2) a.matches")]);
+        check(readFileSync(await download.path()).equals(
+                  Buffer.from(expected.map((line) => `${line}\n`).join(""), "latin1")),
+              "saved in a folder: the matching lines differ from the program's");
+        const with_matches = await saved_names(page);
+        check(with_matches.includes("saved-a.txt.matching.txt"),
+              `saved in a folder, searched: the folder holds ${with_matches}`);
         await page.screenshot({path: join(scratch, "saved.png"), fullPage: true});
         check(errors.length === 0, `saved in a folder: page errors ${errors}`);
         await context.close();
