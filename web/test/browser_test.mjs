@@ -159,6 +159,13 @@ async function settled(page, sections) {
             bar: await page.$eval("#bar", (bar) => [bar.value, bar.max])};
 }
 
+// Chooses the file at `path` and returns once the page has read some of it.
+async function choose_and_wait_for_reading(page, path) {
+    await page.setInputFiles("#chooser", path);
+    await page.waitForFunction(() => document.getElementById("bar").value > 0,
+                               undefined, {polling: 1});
+}
+
 function same_as_program(got, input, label) {
     const native = native_of(input);
     check(got.lines.equals(native.stdout), `${label}: lines differ from the program's`);
@@ -230,9 +237,7 @@ async function faults_a_person_meets(url) {
         const path = join(scratch, "shrinking.txt");
         const bytes = seeded("text", 7, 96 << 20);
         writeFileSync(path, bytes);
-        await page.setInputFiles("#chooser", path);
-        await page.waitForFunction(() => document.getElementById("bar").value > 0,
-                                   undefined, {polling: 1});
+        await choose_and_wait_for_reading(page, path);
         truncateSync(path, 1 << 20);
         const got = await settled(page, 1);
         check(/could not be read to its end/.test(got.message) && !/network/i.test(got.message),
@@ -418,17 +423,13 @@ async function saving_to_a_folder(url) {
         const path = join(scratch, "saved-cut.txt");
         const bytes = seeded("text", 13, 96 << 20);
         writeFileSync(path, bytes);
-        await page.setInputFiles("#chooser", path);
-        await page.waitForFunction(() => document.getElementById("bar").value > 0,
-                                   undefined, {polling: 1});
+        await choose_and_wait_for_reading(page, path);
         await page.click("#stop");
         await page.waitForTimeout(500);
         const after_stop = await saved_names(page);
         check(after_stop.length === 0, `saved in a folder, stopped: the folder holds ${after_stop}`);
 
-        await page.setInputFiles("#chooser", path);
-        await page.waitForFunction(() => document.getElementById("bar").value > 0,
-                                   undefined, {polling: 1});
+        await choose_and_wait_for_reading(page, path);
         truncateSync(path, 1 << 20);
         const got = await settled(page, 1);
         const note = await page.textContent(".result .note");
