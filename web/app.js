@@ -153,7 +153,17 @@ function line_list(element) {
         }
         first = Math.max(0, Math.min(first, lines.count - 1));
         const count = Math.min(lines.count - first, in_view + 2);
-        const texts = count > 0 ? await lines_at(lines, first, count) : [];
+        let texts;
+        try {
+            texts = count > 0 ? await lines_at(lines, first, count) : [];
+        } catch {
+            // A saved file replaced since, by a later scan of a file of the same name.
+            if (ask !== asked) return;
+            rows.style.transform = `translateY(${element.scrollTop}px)`;
+            rows.replaceChildren("These lines can no longer be read: their saved file was " +
+                                 "changed or replaced.");
+            return;
+        }
         if (ask !== asked) return;  // a newer view was asked for meanwhile
         rows.style.transform = `translateY(${top}px)`;
         rows.replaceChildren(...texts.map((text, i) => {

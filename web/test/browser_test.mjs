@@ -412,6 +412,16 @@ async function saving_to_a_folder(url) {
         check(with_matches.includes("saved-a.txt.matching.txt"),
               `saved in a folder, searched: the folder holds ${with_matches}`);
         await page.screenshot({path: join(scratch, "saved.png"), fullPage: true});
+        // The same file again replaces its saved results: the earlier result's list says so.
+        await page.setInputFiles("#chooser", join(scratch, "saved-b.bin"));
+        await page.waitForFunction(() =>
+            document.querySelectorAll(".result:not([hidden])").length === 3 &&
+            document.getElementById("stop").hidden, undefined, {timeout: 60000});
+        await page.$eval(".result:nth-child(2) .list", (list) => { list.scrollTop = 100; });
+        await page.waitForTimeout(300);
+        const replaced = await page.textContent(".result:nth-child(2) .rows");
+        check(/no longer be read/.test(replaced),
+              `saved in a folder, replaced: the earlier list shows "${replaced.slice(0, 80)}"`);
         check(errors.length === 0, `saved in a folder: page errors ${errors}`);
         await context.close();
     }
