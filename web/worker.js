@@ -140,8 +140,8 @@ function reader_main() {
 }
 
 // Reads `file` (a File or Blob) with the reader in `read_buffers` buffers, used again and
-// again, awaiting `use(bytes)` with each filled piece in turn; returns the bytes read and why
-// reading stopped early, if it did.
+// again, awaiting `use(bytes, read)` with each filled piece in turn and the bytes read with
+// it; returns the bytes read and why reading stopped early, if it did.
 async function read_all(file, use) {
     const source = `(${reader_main.toString()})();`;
     const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
@@ -167,7 +167,7 @@ async function read_all(file, use) {
             const piece = arrived.shift();
             if (piece.ended) return {done, failure: null};
             if (piece.failure) return {done, failure: read_failure(piece.failure)};
-            await use(new Uint8Array(piece.buffer, 0, piece.filled));
+            await use(new Uint8Array(piece.buffer, 0, piece.filled), done + piece.filled);
             done += piece.filled;
             reader.postMessage({buffers: [piece.buffer]}, [piece.buffer]);
         }
@@ -221,8 +221,7 @@ async function scan(file, save) {
         }
     };
     const report = reporter("progress", file.size, started, () => ({line_count: collected.count}));
-    let done = 0;
-    let {failure} = await read_all(file, async (bytes) => {
+    let {done, failure} = await read_all(file, async (bytes, read) => {
         // Scans the piece, emptying the staging area as often as it fills.
         wasm.HEAPU8.set(bytes, input);
         wasm.HEAPU32.set([input, bytes.length, 0], in_buffer >> 2);
@@ -231,8 +230,7 @@ async function scan(file, save) {
             if (status === too_small) await empty_staging();
             else check(status);
         }
-        done += bytes.length;
-        report(done);
+        report(read);
     });
     if (!failure && done !== file.size) {
         failure = `the file changed while it was read: it had ${file.size.toLocaleString()} ` +
@@ -270,8 +268,7 @@ async function search(lines, needle, fold, save) {
     const report = reporter("searching", lines.size, performance.now());
     let carried = 0;
     let staged = 0;
-    let done = 0;
-    const {failure} = await read_all(lines, async (bytes) => {
+    const {failure} = await read_all(lines, async (bytes, read) => {
         // A line cut by the end of the piece waits for the next.
         wasm.HEAPU8.set(bytes, input + carried);
         const filled = carried + bytes.length;
@@ -288,8 +285,7 @@ async function search(lines, needle, fold, save) {
         carried = filled - whole;
         if (carried > carry_room) throw new Error("the runs to search are not whole lines");
         wasm.HEAPU8.copyWithin(input, input + whole, input + filled);
-        done += bytes.length;
-        report(done);
+        report(read);
     });
     await collected.take(found, staged);
     postMessage({kind: failure ? "search-failed" : "found", message: failure,

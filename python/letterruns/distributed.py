@@ -112,7 +112,6 @@ def _scan_range_to(fs, path, offset, length, out_fs, base):
     """Writes the part's lines and progress lines to base.lines and base.progress; a run that
     is cut off leaves only files with a temporary name."""
     token = uuid.uuid4().hex
-    sizes = [0, 0]
     with out_fs.open(f"{base}.lines.{token}", "wb") as lines_file, out_fs.open(
         f"{base}.progress.{token}", "wb"
     ) as progress_file:
@@ -120,13 +119,10 @@ def _scan_range_to(fs, path, offset, length, out_fs, base):
         def write(lines, progress):
             lines_file.write(lines)
             progress_file.write(progress)
-            sizes[0] += lines.nbytes
-            sizes[1] += progress.nbytes
 
         _scan_range(fs, path, offset, length, write)
     for kind in ("lines", "progress"):
         _rename(out_fs, f"{base}.{kind}.{token}", f"{base}.{kind}")
-    return tuple(sizes)
 
 
 def _rename(out_fs, source, target):
@@ -175,7 +171,6 @@ def _scan_range_into(fs, path, offset, length, targets, places, sizes):
             os.close(descriptor)
     if written != list(sizes):
         raise RuntimeError(_changed(path))
-    return tuple(written)
 
 
 def _changed(path):
