@@ -409,6 +409,49 @@ TEST(library, sizes_whose_bounds_do_not_fit_are_refused) {
     letterruns_scanner_free(scanner);
 }
 
+// With a partial chunk waiting, an input size whose sum with it wraps is refused before the
+// input is read, whether progress lines are wanted or not.
+TEST(library, stream_refuses_sizes_that_wrap_with_the_waiting_bytes) {
+    const std::string input(300, 'a');
+    std::vector<unsigned char> lines(2 * LETTERRUNS_STREAM_LINES_ROOM);
+    std::vector<char> progress(2 * LETTERRUNS_STREAM_PROGRESS_ROOM);
+    for (const bool wants_progress : {true, false}) {
+        letterruns_scanner* scanner = nullptr;
+        ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+        letterruns_out_buffer out{lines.data(),
+                                  lines.size(),
+                                  0,
+                                  wants_progress ? progress.data() : nullptr,
+                                  wants_progress ? progress.size() : 0,
+                                  0};
+        letterruns_in_buffer in{input.data(), input.size(), 0};
+        ASSERT_EQ(letterruns_scanner_stream(scanner, &in, &out), LETTERRUNS_OK);
+        ASSERT_EQ(in.pos, input.size());
+        const letterruns_in_buffer wrapping[] = {
+            {input.data(), SIZE_MAX - input.size() + 1, 0},
+            {input.data(), SIZE_MAX, 0},
+            {input.data(), SIZE_MAX, 5},
+        };
+        for (const letterruns_in_buffer& bad : wrapping) {
+            letterruns_in_buffer call = bad;
+            EXPECT_EQ(letterruns_scanner_stream(scanner, &call, &out), LETTERRUNS_ERROR_TOO_LARGE)
+                << bad.size << " from " << bad.pos;
+            EXPECT_EQ(call.pos, bad.pos);
+            EXPECT_EQ(out.lines_pos, 0u);
+            EXPECT_EQ(out.progress_pos, 0u);
+        }
+        // The waiting bytes are intact: the next piece completes their chunk.
+        const std::string rest(211, 'b');
+        in = {rest.data(), rest.size(), 0};
+        ASSERT_EQ(letterruns_scanner_stream(scanner, &in, &out), LETTERRUNS_OK);
+        ASSERT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lines.data()), out.lines_pos),
+                  std::string(54, 'b') + "\n");
+        EXPECT_EQ(letterruns_scanner_total(scanner), 511u);
+        letterruns_scanner_free(scanner);
+    }
+}
+
 TEST(library, cpp_face_matches_the_c_calls) {
     const std::string input = make_input(letterruns_test::input_family::border_runs, 5, 30000);
     const auto bytes = std::as_bytes(std::span(input));

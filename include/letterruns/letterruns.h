@@ -110,7 +110,8 @@ typedef struct letterruns_out_buffer {
  * (write it out, set the positions to 0) and call again. The bytes of a partial chunk at the
  * end of the input always go in and wait in the scanner. Returns LETTERRUNS_OK; or, having
  * changed nothing, LETTERRUNS_ERROR_BUFFER_TOO_SMALL when input is left and the free room is
- * below the least, or a pointer or position error. */
+ * below the least, LETTERRUNS_ERROR_TOO_LARGE when the input left and the bytes waiting in the
+ * scanner (fewer than 511) together do not fit in size_t, or a pointer or position error. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream(letterruns_scanner* scanner,
                                                               letterruns_in_buffer* in,
                                                               letterruns_out_buffer* out);

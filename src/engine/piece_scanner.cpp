@@ -93,6 +93,9 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
 stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
                                   char* progress, output_room room) {
     stream_step step;
+    if (size > SIZE_MAX - waiting_) {
+        return step;
+    }
     // Each round scans as many chunks as the room left has space for at their worst; most
     // write far less, so the next round has space for more.
     while (step.consumed < size) {

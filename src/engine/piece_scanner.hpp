@@ -76,8 +76,9 @@ public:
                        char* progress);
 
     // Scans as much of `data` as `room` has space for, whole chunks at a time, and takes in the
-    // bytes of a partial chunk at the end, which need no room yet. Nothing is consumed only when
-    // the room is below one chunk's: lines_bound(0), and progress_bound(0) if progress is wanted.
+    // bytes of a partial chunk at the end, which need no room yet. Nothing is consumed when the
+    // room is below one chunk's (lines_bound(0), and progress_bound(0) if progress is wanted),
+    // or when `size` and the waiting bytes together do not fit in size_t.
     stream_step stream(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
                        char* progress, output_room room);
 
@@ -87,6 +88,9 @@ public:
     scanned_sizes finish(std::uint8_t* lines, char* progress);
 
     std::uint32_t total_bytes_read() const { return total_.value(); }
+
+    // Bytes of a partial chunk taken in and not yet scanned.
+    std::size_t waiting() const { return waiting_; }
 
 private:
     void start_new_input_if_finished();

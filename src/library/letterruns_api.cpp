@@ -111,6 +111,10 @@ letterruns_status letterruns_scanner_stream(letterruns_scanner* scanner, letterr
     if (in->pos > in->size) {
         return LETTERRUNS_ERROR_BAD_POSITION;
     }
+    // The chunks to come are counted from the waiting bytes and the input together.
+    if (in->size - in->pos > SIZE_MAX - scanner->pieces.waiting()) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     const letterruns::stream_step step = scanner->pieces.stream(
         static_cast<const std::uint8_t*>(in->data) + in->pos, in->size - in->pos,
         out->lines + out->lines_pos, progress_at(out), room);
