@@ -201,5 +201,46 @@ TEST_F(live_process_test, a_terminal_sees_each_chunk_once_its_last_byte_arrives)
     close(null);
 }
 
+// Someone who types `letterruns FILE` or `letterruns` alone at a terminal is told, before the
+// program waits, that it reads standard input and how to end it; what they type still works.
+TEST_F(live_process_test, a_terminal_on_standard_input_is_told_what_the_program_reads) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int keyboard = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(keyboard, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(keyboard, &mode), 0);
+    mode.c_lflag |= ICANON;  // typed lines, ended by the end-of-file character
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(keyboard, TCSANOW, &mode), 0);
+    int output[2];
+    int error[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+
+    live_process program = start_process(program_command(), output[1], error[1], keyboard);
+    close(output[1]);
+    close(error[1]);
+    close(keyboard);
+    const std::string notice =
+        "letterruns: reading standard input; give a file as letterruns < FILE, "
+        "end typed input with Ctrl-D\n";
+    // Before anything is typed.
+    EXPECT_EQ(read_terminal(error[0], notice.size()), notice);
+    const std::string typed = "Hello, World!\n";
+    ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const char end_of_file = static_cast<char>(mode.c_cc[VEOF]);
+    ASSERT_EQ(write(terminal, &end_of_file, 1), 1);
+    EXPECT_EQ(program.finish(), 0);
+    const std::string lines = run_model(typed).out;
+    EXPECT_EQ(read_terminal(output[0], lines.size() + 1), lines);
+    EXPECT_EQ(read_terminal(error[0], 1), "");
+    close(output[0]);
+    close(error[0]);
+    close(terminal);
+}
+
 }  // namespace
 }  // namespace letterruns_test

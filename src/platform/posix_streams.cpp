@@ -87,6 +87,15 @@ void prepare_standard_streams() {
 #endif
 }
 
+void explain_terminal_input() {
+    static constexpr char notice[] =
+        "letterruns: reading standard input; give a file as letterruns < FILE, "
+        "end typed input with Ctrl-D\n";
+    if (isatty(STDIN_FILENO) == 1) {
+        write_all(STDERR_FILENO, notice, sizeof notice - 1);
+    }
+}
+
 stream_io& standard_streams() {
     static posix_streams streams;
     return streams;

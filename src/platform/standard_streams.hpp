@@ -10,6 +10,11 @@ namespace letterruns {
 // keep the system's default mode.
 void prepare_standard_streams();
 
+// A person at a terminal would otherwise see the program wait in silence for typed input, with
+// any file names they gave ignored: when standard input is a terminal, one line on standard
+// error says what the program reads and how to end typed input. Called before confinement.
+void explain_terminal_input();
+
 // The process's own standard input, output and error.
 stream_io& standard_streams();
 

@@ -78,6 +78,15 @@ void prepare_standard_streams() {
     _setmode(input_descriptor, _O_BINARY);
 }
 
+void explain_terminal_input() {
+    static constexpr char notice[] =
+        "letterruns: reading standard input; give a file as letterruns < FILE, "
+        "end typed input with Ctrl-Z then Enter\n";
+    if (is_console(STD_INPUT_HANDLE)) {
+        write_all(error_descriptor, notice, sizeof notice - 1);
+    }
+}
+
 stream_io& standard_streams() {
     static windows_streams streams;
     return streams;
