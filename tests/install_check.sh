@@ -2,6 +2,7 @@
 # Installs the build into a scratch prefix and checks what a user gets there.
 set -eu
 build=$1
+version=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -12,12 +13,18 @@ page=$prefix/share/man/man1/letterruns.1
 test -f "$page"
 if command -v man >/dev/null 2>&1; then
     rendered=$(MANWIDTH=80 man -l "$page" 2>&1)
-    for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
+    for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
         printf '%s\n' "$rendered" | grep -q "^$heading" || {
             echo "manual page lacks $heading"
             exit 1
         }
     done
+    # The page's footer names the version; the project's version moves on without it otherwise.
+    printf '%s\n' "$rendered" | tail -n 1 | grep -q "^letterruns $version " || {
+        echo "manual page's footer is not of letterruns $version:"
+        printf '%s\n' "$rendered" | tail -n 1
+        exit 1
+    }
 else
     echo "man is not installed: the page's rendering was not checked"
 fi
