@@ -1,6 +1,6 @@
 """The documents' examples run and their links lead somewhere.
 
-Usage: docs_check.py SOURCE_DIR PROGRAM_DIR [PYTHON_MODULE_DIR]
+Usage: docs_check.py SOURCE_DIR PROGRAM_DIR VERSION [PYTHON_MODULE_DIR]
 
 - Every ```console block of README.md, CHANGELOG.md and docs/*.md is run: each line starting
   with "$ " is a command for bash (the program's folder first on PATH, the source folder as
@@ -8,6 +8,7 @@ Usage: docs_check.py SOURCE_DIR PROGRAM_DIR [PYTHON_MODULE_DIR]
 - Every ">>>" example is run as a doctest, with the Python module importable, where it is built.
 - Every relative link names a file that exists, and a "#fragment" into a Markdown file names
   one of its headings.
+- A package or wheel file named with a version carries the project's VERSION.
 - Every table of speeds in docs/performance.md has the header row that a benchmark script in
   bench/ prints, so that the tables there are the scripts' own.
 """
@@ -21,6 +22,7 @@ import sys
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
 HEADING = re.compile(r"^#{1,6} (.+?)[ \t]*$", re.M)
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+PACKAGE_VERSION = re.compile(r"letterruns[-_](\d+\.\d+\.\d+)[-_]")
 # Google Benchmark prints one row a kernel and input of its own; the table gathers them.
 GATHERED_TABLES = {"| kernel | text GB/s | letters only GB/s |"}
 
@@ -153,11 +155,23 @@ def check_performance_tables(source):
     return failures
 
 
+def check_package_versions(source, names, version):
+    failures = []
+    for name in names:
+        with open(os.path.join(source, name), encoding="utf-8") as file:
+            for found in PACKAGE_VERSION.findall(file.read()):
+                if found != version:
+                    failures.append(f"{name}: a package of version {found}; the project's is "
+                                    f"{version} (write VERSION where it must not go stale)")
+    return failures
+
+
 def main():
     source, program_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    module_dir = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
+    version = sys.argv[3]
+    module_dir = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else ""
     names = documents(source)
-    failures = check_links(source, names)
+    failures = check_links(source, names) + check_package_versions(source, names, version)
     console_failures, commands = check_console(source, program_dir, names)
     doctest_failures, examples = check_doctests(source, module_dir, names)
     failures += console_failures + doctest_failures + check_performance_tables(source)
