@@ -83,7 +83,7 @@ TEST_P(driver_test, a_write_error_stops_the_program_and_fails) {
     EXPECT_EQ(streams.err.find("letterruns:"), streams.err.size() - message.size());
 }
 
-TEST_P(driver_test, a_terminal_sees_each_chunk_before_the_next_read_in_classic_order) {
+TEST_P(driver_test, a_terminal_sees_each_chunk_before_the_next_read) {
     const std::string input = make_input(letterruns_test::input_family::text, 11, 200000);
     memory_streams streams(input, random_pieces(11));
     streams.terminal = true;

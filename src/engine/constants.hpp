@@ -5,10 +5,10 @@
 
 namespace letterruns {
 
-// Bytes requested per read of the classic loop; chunk borders fall at input offsets that are
+// The chunk size, part of the output format: chunk borders fall at input offsets that are
 // multiples of this, however the reads actually arrive.
 inline constexpr std::size_t read_request_size = 511;
-// The classic buffer is one byte longer than a read can fill, so every run ends inside it.
+// A chunk's buffer is one byte longer than the chunk, so every run ends inside it.
 inline constexpr std::size_t chunk_buffer_size = 512;
 inline constexpr std::size_t min_run_length = 4;
 inline constexpr std::size_t max_run_length = 54;

@@ -14,8 +14,8 @@ constexpr bool progress_due(std::uint32_t total_bytes_read) {
     return total_bytes_read % progress_modulus == 0;
 }
 
-// The running total of bytes read. It is 32 bits wide and wraps modulo 2^32, as the classic
-// program's counter did: the progress rule and the printed value both use the wrapped value.
+// The running total of bytes read. It is 32 bits wide and wraps modulo 2^32, part of the output
+// format: the progress rule and the printed value both use the wrapped value.
 class byte_total {
 public:
     constexpr explicit byte_total(std::uint32_t start = 0) : total_bytes_read_(start) {}

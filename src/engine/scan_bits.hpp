@@ -22,7 +22,7 @@ inline constexpr std::size_t max_counted_runs = read_request_size / (min_run_len
 using chunk_mask = std::array<std::uint64_t, mask_words>;
 
 // The bits of mask word k that stand for bytes before n: bytes at and past n belong to no run,
-// being the zeroed tail of the classic buffer.
+// being the zeroed tail of the chunk's buffer.
 inline std::uint64_t bits_before(std::size_t k, std::size_t n) {
     const std::size_t first = k * 64;
     return n >= first + 64 ? ~std::uint64_t{0}

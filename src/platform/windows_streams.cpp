@@ -1,6 +1,6 @@
 // The standard streams through msvcrt's own descriptors: standard input in binary mode, standard
 // output and standard error in the default text mode, so that msvcrt turns each newline into
-// CR LF, as the classic program's puts and fprintf did.
+// CR LF, as Windows programs' text output has it.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

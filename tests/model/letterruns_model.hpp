@@ -2,6 +2,6 @@
 
 #include <cstdio>
 
-// The filter's algorithm, step by step, as the classic program runs it on C streams: the oracle
-// that the real program is checked against. Slow on purpose; never tuned.
+// The reference program: the filter's rules followed step by step on C streams, which the real
+// program is checked against. Slow on purpose; never tuned.
 int run_letterruns_model(std::FILE* input, std::FILE* output, std::FILE* progress);
