@@ -3,11 +3,20 @@
 // stand at odd offsets, one CPU and all of them, and the offset the program leaves behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -45,6 +54,18 @@ std::vector<std::uint64_t> sizes_to_try() {
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A field of a /proc status file, without its unit.
+std::string status_field(const std::string& path, const std::string& field) {
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return line.substr(field.size() + 1);
+        }
+    }
+    return "";
 }
 
 // The program's output to a file, with the script's own standard output after it: what `cat`
@@ -265,6 +286,108 @@ TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_job) {
         if (one.first_job) {
             EXPECT_EQ(size - rest, job) << one.name;
         }
+    }
+    std::remove(path.c_str());
+}
+
+// A run of the program made ready by `prepare` in the forked child before it starts: its
+// output and errors, how it ended, and its peak resident memory (VmHWM), read as it exits. Not
+// the child's ru_maxrss: that keeps the peak of the test's own memory that the fork copied.
+struct prepared_run {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::uint64_t peak_kib = 0;
+};
+
+prepared_run run_prepared(const std::vector<std::string>& command, const std::string& input_path,
+                          std::uint64_t start, const std::function<bool()>& prepare) {
+    const std::string out_path = write_temporary_file("prepared_out", "");
+    const std::string err_path = write_temporary_file("prepared_err", "");
+    std::vector<char*> arguments;
+    for (const std::string& argument : command) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int input = open(input_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+        if (input < 0 || out < 0 || err < 0 ||
+            lseek(input, static_cast<off_t>(start), SEEK_SET) < 0 || dup2(input, 0) < 0 ||
+            dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare() ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0) {
+            _exit(125);
+        }
+        execv(arguments[0], arguments.data());
+        _exit(126);
+    }
+    prepared_run got;
+    // Traced only to stop it as it exits, while its memory is still there to be read.
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        ptrace(PTRACE_SETOPTIONS, child, nullptr,
+               reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
+        ptrace(PTRACE_CONT, child, nullptr, nullptr);
+        while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+            int pass_on = 0;
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                const std::string peak =
+                    status_field("/proc/" + std::to_string(child) + "/status", "VmHWM");
+                got.peak_kib = peak.empty() ? 0 : std::stoull(peak);
+            } else if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+                pass_on = WSTOPSIG(status);
+            }
+            ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(std::intptr_t{pass_on}));
+        }
+        got.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        got.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    got.out = read_file(out_path);
+    got.err = read_file(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return got;
+}
+
+// A thread that cannot start part-way (a user's process limit counts threads) leaves one
+// thread to read, exactly, and no more memory behind it than a one-thread run's: the workers'
+// buffers are populated only once all their threads have started, and given back otherwise.
+// Root is not held to the limit: the child becomes a user of its own first.
+TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
+    if (options().set_workers_program.empty() || geteuid() != 0) {
+        GTEST_SKIP() << "needs the set-workers build, and root to run as a user of its own";
+    }
+    const std::uint64_t start = 3;
+    const std::uint64_t size = 4 * 4096 * 511 + 133;
+    const std::string bytes = make_input(input_family::text, 31, start + size);
+    const std::string path = write_temporary_file("thread_limit", bytes);
+    const run_result expected = model_of(bytes, start);
+    // A user no one else is, so that its process count is this run's alone.
+    const uid_t user = 3000000000u + static_cast<uid_t>(getpid());
+    const auto as_user_with_processes = [user](rlim_t processes) {
+        return [user, processes] {
+            const rlimit limit{processes, processes};
+            return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
+                   setrlimit(RLIMIT_NPROC, &limit) == 0;
+        };
+    };
+    const prepared_run one_thread =
+        run_prepared({options().set_workers_program, "0"}, path, start, as_user_with_processes(1));
+    ASSERT_EQ(one_thread.exit_code, 0) << one_thread.err;
+    // The process and no thread; the process and three of the seven threads.
+    for (const rlim_t processes : {1, 4}) {
+        const prepared_run got = run_prepared({options().set_workers_program, "8", "4096"}, path,
+                                              start, as_user_with_processes(processes));
+        const std::string label = "RLIMIT_NPROC " + std::to_string(processes);
+        EXPECT_EQ(got.exit_code, 0) << label << ": " << got.err;
+        EXPECT_EQ(got.err, expected.err) << label;
+        EXPECT_TRUE(got.out == expected.out) << label;
+        // The threads that did start touched a page or two of their stacks.
+        EXPECT_LE(got.peak_kib, one_thread.peak_kib + 64)
+            << label << ": one thread alone peaked at " << one_thread.peak_kib << " KiB";
     }
     std::remove(path.c_str());
 }

@@ -5,6 +5,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+
+#include <cerrno>
 #endif
 
 namespace letterruns {
@@ -12,51 +14,63 @@ namespace letterruns {
 namespace {
 
 #if defined(__linux__)
+constexpr std::size_t page = 4096;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 #endif
 
 }  // namespace
 
-buffer_memory::buffer_memory(std::size_t size, bool huge_pages) {
+buffer_memory::buffer_memory(std::size_t size, bool huge_pages)
+    : buffer_memory(reserve(size, huge_pages)) {
+    populate();
+}
+
+buffer_memory buffer_memory::reserve(std::size_t size, bool huge_pages) {
+    buffer_memory memory;
 #if defined(__linux__)
-    // Whole huge pages, from a huge-page border of a larger reservation; or whole pages.
-    const std::size_t unit = huge_pages ? huge_page : 4096;
-    size_ = (size + unit - 1) / unit * unit;
-    void* reserved = mmap(nullptr, size_ + huge_page, PROT_NONE,
+    // Whole huge pages from a huge-page border: a reservation larger by the most that a
+    // page-aligned start can lie before that border, trimmed at both ends, so that nothing
+    // beyond the buffers is left counted against the address-space limit.
+    const std::size_t unit = huge_pages ? huge_page : page;
+    const std::size_t size_in_units = (size + unit - 1) / unit * unit;
+    const std::size_t slack = unit - page;
+    void* reserved = mmap(nullptr, size_in_units + slack, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) {
         throw std::bad_alloc();
     }
     const auto start = reinterpret_cast<std::uintptr_t>(reserved);
     const std::uintptr_t aligned = (start + unit - 1) / unit * unit;
+    const std::uintptr_t end = start + size_in_units + slack;
     if (aligned != start) {
         munmap(reserved, aligned - start);
     }
-    const std::uintptr_t end = start + size_ + unit;
-    if (end != aligned + size_) {
-        munmap(reinterpret_cast<void*>(aligned + size_), end - (aligned + size_));
+    if (end != aligned + size_in_units) {
+        munmap(reinterpret_cast<void*>(aligned + size_in_units), end - (aligned + size_in_units));
     }
-    data_ = reinterpret_cast<std::uint8_t*>(aligned);
-    if (mprotect(data_, size_, PROT_READ | PROT_WRITE) != 0) {
-        release();
-        throw std::bad_alloc();
+    memory.data_ = reinterpret_cast<std::uint8_t*>(aligned);
+    memory.size_ = size_in_units;
+    // Writable only now: the commit charge (vm.overcommit_memory=2) is for these bytes alone.
+    if (mprotect(memory.data_, memory.size_, PROT_READ | PROT_WRITE) != 0) {
+        throw std::bad_alloc();  // the destructor unmaps it
     }
     if (huge_pages) {
-        madvise(data_, size_, MADV_HUGEPAGE);  // advice: refused, it leaves small pages
-    }
-    // Fault everything in now, in one call where the system has it.
-#if defined(MADV_POPULATE_WRITE)
-    if (madvise(data_, size_, MADV_POPULATE_WRITE) == 0) {
-        return;
-    }
-#endif
-    for (std::size_t offset = 0; offset < size_; offset += 4096) {
-        data_[offset] = 0;
+        madvise(memory.data_, memory.size_, MADV_HUGEPAGE);  // advice: refused, small pages
     }
 #else
     (void)huge_pages;
-    size_ = size;
-    data_ = new std::uint8_t[size]();
+    memory.size_ = size;
+    memory.data_ = new std::uint8_t[size]();
+#endif
+    return memory;
+}
+
+bool buffer_memory::populate() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // EINVAL: a kernel before 5.14, without the call; the pages fault in as they are used.
+    return madvise(data_, size_, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
+#else
+    return true;
 #endif
 }
 
@@ -86,6 +100,7 @@ void buffer_memory::release() {
     delete[] data_;
 #endif
     data_ = nullptr;
+    size_ = 0;
 }
 
 }  // namespace letterruns

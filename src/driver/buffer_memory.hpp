@@ -17,6 +17,8 @@ constexpr std::size_t round_to_cache_line(std::size_t size) {
 class buffer_memory {
 public:
     buffer_memory() = default;
+    // Reserved and populated; throws std::bad_alloc when it cannot be reserved. Pages that
+    // could not be populated are faulted in as they are used.
     explicit buffer_memory(std::size_t size, bool huge_pages = false);
     buffer_memory(buffer_memory&& other) noexcept;
     buffer_memory& operator=(buffer_memory&& other) noexcept;
@@ -24,7 +26,18 @@ public:
     buffer_memory& operator=(const buffer_memory&) = delete;
     ~buffer_memory();
 
+    // Reserved (address space and commit charge) but not populated: the caller calls
+    // populate() once it knows it will use the memory. Throws std::bad_alloc.
+    static buffer_memory reserve(std::size_t size, bool huge_pages);
+
+    // Faults the whole memory in. False when the system refused (no memory for it): the caller
+    // gives the memory back rather than touch it page by page, which under a memory limit
+    // would meet the OOM killer instead of an error. True where the system has no such call.
+    bool populate();
+
     std::uint8_t* data() const { return data_; }
+    // The bytes mapped: the size asked for, rounded up to whole pages (huge ones if asked).
+    std::size_t size() const { return size_; }
 
 private:
     void release();

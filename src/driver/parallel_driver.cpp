@@ -45,13 +45,15 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
     // No memory for the buffers or the stacks (ulimit -v, an overcommit limit): not ready, and
     // the caller reads with one thread, which needs far less.
     try {
-        memory_ = buffer_memory(per_worker * workers, true);
+        memory_ = buffer_memory::reserve(per_worker * workers, true);
         buffers_.reserve(workers);
         threads_.reserve(workers);
     } catch (const std::bad_alloc&) {
+        give_back();
         return;
     }
     if (!stacks_.reserve(workers - 1)) {
+        give_back();
         return;
     }
     std::uint8_t* next = memory_.data();
@@ -63,14 +65,26 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
         buffers.progress = reinterpret_cast<char*>(buffers.lines + lines_bytes(job_chunks_));
         next += per_worker;
     }
-    if (!start_threads(workers)) {
-        stop_threads();
+    // The buffers are populated only once every thread has started, so that a thread that
+    // cannot start (a process limit) costs no memory at all.
+    if (!start_threads(workers) || !memory_.populate()) {
+        give_back();
         return;
     }
     // A thread's own start-up makes system calls; let them all be done before confinement.
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_ == threads_.size(); });
     ready_to_run_ = true;
+}
+
+// A set-up that failed ends the threads it started and unmaps all it took, before the process
+// confines itself (which forbids unmapping) and reads with one thread.
+void parallel_driver::give_back() {
+    stop_threads();
+    memory_ = buffer_memory();
+    stacks_.release();
+    std::vector<worker_buffers>().swap(buffers_);
+    std::vector<pthread_t>().swap(threads_);
 }
 
 parallel_driver::~parallel_driver() {

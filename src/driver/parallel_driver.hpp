@@ -51,6 +51,7 @@ private:
     bool read_exactly(std::uint8_t* place, std::size_t size, std::uint64_t offset);
     bool read_and_scan_job(worker_buffers& buffers, std::uint64_t job, scanned_sizes& written);
     bool start_threads(unsigned workers);
+    void give_back();
     void stop_threads();
     void join_threads();
     void wait_for_start();

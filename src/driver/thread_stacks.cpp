@@ -33,11 +33,13 @@ void* thread_stacks::stack(std::size_t index) const {
     return static_cast<char*>(mapping_) + index * (guard_ + stack_size) + guard_;
 }
 
-thread_stacks::~thread_stacks() {
-    // Unmapped only when the threads are gone and the process is not yet confined: a driver
-    // torn down unused, or in tests. At the program's exit the filter refuses this, harmlessly.
+void thread_stacks::release() {
+    // At the program's exit the confined process may not unmap: the filter refuses it,
+    // harmlessly. A driver torn down unused, or one whose set-up failed, unmaps in time.
     if (mapping_ != nullptr) {
         munmap(mapping_, size_);
+        mapping_ = nullptr;
+        size_ = 0;
     }
 }
 

@@ -20,10 +20,13 @@ public:
     thread_stacks() = default;
     thread_stacks(const thread_stacks&) = delete;
     thread_stacks& operator=(const thread_stacks&) = delete;
-    ~thread_stacks();
+    ~thread_stacks() { release(); }
 
     // Maps `count` stacks; false when the system has no memory (or address space) for them.
     bool reserve(std::size_t count);
+
+    // Unmaps the stacks: only once their threads have ended, and before confinement.
+    void release();
 
     // The lowest byte of stack `index`, `stack_size` bytes long.
     void* stack(std::size_t index) const;
