@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -388,6 +391,116 @@ TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
         // The threads that did start touched a page or two of their stacks.
         EXPECT_LE(got.peak_kib, one_thread.peak_kib + 64)
             << label << ": one thread alone peaked at " << one_thread.peak_kib << " KiB";
+    }
+    std::remove(path.c_str());
+}
+
+// A memory cgroup made for a test and removed after it: on cgroup v2 (memory.max) where its
+// memory controller can be had, else on a v1 memory hierarchy (memory.limit_in_bytes). Empty
+// `folder` and a `reason` where the machine offers neither.
+class memory_cgroup {
+public:
+    explicit memory_cgroup(std::uint64_t limit) {
+        const std::string name = "letterruns_test_" + std::to_string(getpid());
+        for (const std::string mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+            struct statfs about {};
+            if (statfs(mount.c_str(), &about) != 0 || about.f_type != CGROUP2_SUPER_MAGIC) {
+                continue;
+            }
+            // A child of the hierarchy's root, where the controller can be handed down even
+            // though the root holds processes (it stays handed down after the test).
+            if (read_file(mount + "/cgroup.controllers").find("memory") == std::string::npos ||
+                !write_to(mount + "/cgroup.subtree_control", "+memory")) {
+                reason = mount + " (cgroup v2) offers no memory controller here";
+                continue;
+            }
+            if (make(mount + "/" + name, "memory.max", limit)) {
+                return;
+            }
+        }
+        // v1: a child of the cgroup this test runs in.
+        const std::string v1 = "/sys/fs/cgroup/memory";
+        const std::string groups = read_file("/proc/self/cgroup");
+        const std::size_t at = groups.find(":memory:/");
+        struct statfs about {};
+        if (at != std::string::npos && statfs(v1.c_str(), &about) == 0 &&
+            about.f_type == CGROUP_SUPER_MAGIC) {
+            std::string own = groups.substr(at + 8, groups.find('\n', at) - at - 8);
+            if (own.back() == '/') {
+                own.pop_back();
+            }
+            if (make(v1 + own + "/" + name, "memory.limit_in_bytes", limit)) {
+                return;
+            }
+        }
+        if (reason.empty()) {
+            reason = "no writable cgroup v2 or v1 memory hierarchy";
+        }
+    }
+    ~memory_cgroup() {
+        if (!folder.empty()) {
+            rmdir(folder.c_str());
+        }
+    }
+    memory_cgroup(const memory_cgroup&) = delete;
+    memory_cgroup& operator=(const memory_cgroup&) = delete;
+
+    // In the forked child: moves it into the group.
+    bool enter() const { return write_to(folder + "/cgroup.procs", std::to_string(getpid())); }
+
+    std::string folder;
+    std::string reason;
+
+private:
+    static bool write_to(const std::string& path, const std::string& text) {
+        const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (file >= 0) {
+            close(file);
+        }
+        return written;
+    }
+    bool make(const std::string& path, const char* limit_file, std::uint64_t limit) {
+        if (mkdir(path.c_str(), 0755) != 0) {
+            reason = "cannot make " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!write_to(path + "/" + limit_file, std::to_string(limit))) {
+            reason = "cannot set " + path + "/" + limit_file;
+            rmdir(path.c_str());
+            return false;
+        }
+        folder = path;
+        return true;
+    }
+};
+
+// A memory cgroup's limit is no error a call returns: memory faulted in past it, even by
+// MADV_POPULATE_WRITE, brings the OOM killer. The program sizes its buffers against the room
+// left in its cgroup, and where they do not fit, one thread reads it all, exactly.
+TEST_F(parallel_files, a_memory_cgroup_limit_leaves_one_thread_to_read) {
+    if (options().set_workers_program.empty() || options().sanitized) {
+        GTEST_SKIP() << "needs the set-workers build, unsanitized";
+    }
+    const std::uint64_t start = 7;
+    const std::uint64_t size = 8 * 4096 * 511 + 1234;
+    const std::string bytes = make_input(input_family::random_bytes, 41, start + size);
+    const std::string path = write_temporary_file("cgroup_limit", bytes);
+    const run_result expected = model_of(bytes, start);
+    // Below 8 workers' buffers (22 MiB), and above them but without as much again to spare.
+    for (const std::uint64_t mib : {4, 12, 32}) {
+        memory_cgroup group(mib << 20);
+        if (group.folder.empty()) {
+            std::remove(path.c_str());
+            GTEST_SKIP() << group.reason;
+        }
+        const prepared_run got = run_prepared({options().set_workers_program, "8", "4096"}, path,
+                                              start, [&group] { return group.enter(); });
+        const std::string label = "memory limit " + std::to_string(mib) + " MiB";
+        EXPECT_EQ(got.exit_code, 0) << label << ": signal " << got.signal << ", " << got.err;
+        EXPECT_EQ(got.err, expected.err) << label;
+        EXPECT_TRUE(got.out == expected.out) << label;
     }
     std::remove(path.c_str());
 }

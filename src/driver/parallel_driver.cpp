@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "driver/memory_room.hpp"
 #include "engine/piece_scanner.hpp"
 #include "engine/progress.hpp"
 
@@ -52,7 +53,9 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
         give_back();
         return;
     }
-    if (!stacks_.reserve(workers - 1)) {
+    // A memory cgroup's limit is met by the OOM killer, not by an error: the buffers are
+    // populated only where they leave at least as much room again for everything else.
+    if (memory_.size() > memory_cgroup_room() / 2 || !stacks_.reserve(workers - 1)) {
         give_back();
         return;
     }
