@@ -293,6 +293,34 @@ TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_job) {
     std::remove(path.c_str());
 }
 
+// Killed by a signal (here SIGPIPE, its reader gone), the program leaves the offset where its
+// reads left it: one thread after its last read, not past the end; the parallel reader, which
+// moves the offset only as it ends, where the program found it.
+TEST_F(parallel_files, a_killing_signal_leaves_the_offset_where_the_reads_left_it) {
+    if (options().set_workers_program.empty()) {
+        GTEST_SKIP() << "needs --set-workers-program";
+    }
+    const std::uint64_t start = 5;
+    const std::uint64_t size = 8 * 4096 * 511 + 99;
+    const std::string bytes = make_input(input_family::letters_only, 43, start + size);
+    const std::string path = write_temporary_file("killed", bytes);
+    for (const std::string workers : {"0", "8"}) {
+        // The program's lines go to a reader that takes one byte and leaves.
+        const file_run got = run_script("\"$1\" \"$2\" 4096 | head -c 1 > \"$0\"; exec cat",
+                                        {options().set_workers_program, workers}, path, start);
+        const std::uint64_t rest = got.script.out.size();
+        const std::string label = workers + " workers";
+        EXPECT_EQ(got.program_out.size(), 1u) << label;
+        EXPECT_TRUE(got.script.out == bytes.substr(bytes.size() - rest)) << label;
+        if (workers == "0") {
+            EXPECT_LT(rest, size) << label << ": the offset was left at the start";
+        } else {
+            EXPECT_EQ(rest, size) << label << ": the offset moved";
+        }
+    }
+    std::remove(path.c_str());
+}
+
 // A run of the program made ready by `prepare` in the forked child before it starts: its
 // output and errors, how it ended, and its peak resident memory (VmHWM), read as it exits. Not
 // the child's ru_maxrss: that keeps the peak of the test's own memory that the fork copied.
