@@ -25,18 +25,20 @@ function(letterruns_find_tools missing)
   set(${missing} "${absent}" PARENT_SCOPE)
 endfunction()
 
-# Arguments after the toolchain: VARIABLE=VALUE pairs of the environment to build in.
+# After the toolchain: ENV and VARIABLE=VALUE pairs of the environment to build in, OPTIONS
+# and more options for the build's configuration.
 function(letterruns_cross_build name toolchain)
+  cmake_parse_arguments(PARSE_ARGV 2 cross "" "" "ENV;OPTIONS")
   set(folder ${PROJECT_BINARY_DIR}/${name})
   ExternalProject_Add(
     ${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${folder}
     CONFIGURE_COMMAND
-      ${CMAKE_COMMAND} -E env ${ARGN} ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${folder}
+      ${CMAKE_COMMAND} -E env ${cross_ENV} ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${folder}
       -G ${CMAKE_GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
-      -DCMAKE_BUILD_TYPE=Release -DLETTERRUNS_WERROR=${LETTERRUNS_WERROR}
-    BUILD_COMMAND ${CMAKE_COMMAND} -E env ${ARGN} ${CMAKE_COMMAND} --build ${folder}
+      -DCMAKE_BUILD_TYPE=Release -DLETTERRUNS_WERROR=${LETTERRUNS_WERROR} ${cross_OPTIONS}
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env ${cross_ENV} ${CMAKE_COMMAND} --build ${folder}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     EXCLUDE_FROM_ALL ON)
@@ -122,7 +124,10 @@ function(letterruns_qemu_suite name toolchain compiler qemu packages)
   foreach(option ${ARGN})
     list(APPEND runner_options "--runner=${option}")
   endforeach()
-  letterruns_cross_build(${name} ${toolchain})
+  # qemu-user applies no seccomp filter (it refuses them), so these builds are made without
+  # confinement, which needs no libseccomp for the target; the native build's tests cover it.
+  message(STATUS "${name} build: confinement off (qemu-user applies no seccomp filter)")
+  letterruns_cross_build(${name} ${toolchain} OPTIONS -DLETTERRUNS_CONFINE=OFF)
   letterruns_cross_tests(${name} "${runner_options}" "")
 endfunction()
 
@@ -141,7 +146,7 @@ if(missing)
   letterruns_skipped_suite(wasm_suites "not installed: ${missing} (Debian packages emscripten nodejs)")
 else()
   set(node_path NODE_PATH=/usr/share/nodejs)
-  letterruns_cross_build(wasm wasm ${node_path})
+  letterruns_cross_build(wasm wasm ENV ${node_path})
   # Fewer seeds: each run starts a Node process.
   letterruns_cross_tests(wasm "--runner=${letterruns_tool_node}" .js --seeds=120)
   set_tests_properties(wasm_program_tests wasm_kernel_check PROPERTIES ENVIRONMENT "${node_path}")

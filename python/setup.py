@@ -24,9 +24,11 @@ def project_version():
 class cmake_build(build_ext):
     def build_extension(self, ext):
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        # The module alone: no program is built, so no confinement and no libseccomp.
         subprocess.check_call(
             ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-             "-DLETTERRUNS_BUILD_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"]
+             "-DLETTERRUNS_BUILD_TESTS=OFF", "-DLETTERRUNS_CONFINE=OFF",
+             f"-DPython3_EXECUTABLE={sys.executable}"]
         )
         subprocess.check_call(["cmake", "--build", str(build), "--target", "letterruns_python"])
         built = next((build / "python" / "letterruns").glob("_letterruns*"))
