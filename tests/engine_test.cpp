@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "engine/constants.hpp"
@@ -13,6 +14,7 @@
 #include "support/inputs.hpp"
 #include "support/kernel_printing.hpp"
 #include "support/kernel_runner.hpp"
+#include "support/model_in_memory.hpp"
 
 namespace letterruns {
 namespace {
@@ -145,7 +147,52 @@ TEST_P(kernel_test, block_of_whole_chunks_agrees_with_the_scalar_kernel_chunk_by
         ASSERT_EQ(lines, letterruns_test::scan_each_with_scalar(chunks))
             << letterruns_test::family_name(family) << " round " << round << ", " << count
             << " chunks";
+        // With offsets: the same lines, and each chunk's offsets as its offsets function gives
+        // them, which the test below holds to the model's.
+        const std::uint64_t at = random() % 1000000 * read_request_size;
+        const letterruns_test::located_lines located =
+            letterruns_test::scan_block_located_with(GetParam(), chunks, at);
+        std::vector<std::uint64_t> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<std::uint64_t> chunk_offsets = letterruns_test::offsets_with(
+                scan_kernel::scalar, chunks.substr(i * read_request_size, read_request_size),
+                at + i * read_request_size);
+            expected.insert(expected.end(), chunk_offsets.begin(), chunk_offsets.end());
+        }
+        ASSERT_EQ(located.lines, lines) << "round " << round;
+        ASSERT_EQ(located.offsets, expected) << "round " << round;
     }
+}
+
+// The model's offsets for one chunk, from input offset `at`.
+std::vector<std::uint64_t> model_offsets(const std::string& chunk, std::uint64_t at) {
+    std::vector<std::uint64_t> offsets;
+    std::istringstream lines(letterruns_test::run_model_with_offsets(chunk).offsets);
+    for (std::uint64_t offset = 0; lines >> offset;) {
+        offsets.push_back(at + offset);
+    }
+    return offsets;
+}
+
+TEST_P(kernel_test, offsets_are_the_models_on_random_chunks) {
+    std::mt19937_64 random(29);
+    std::string densest;
+    while (densest.size() < read_request_size) {
+        densest += "abcd.";
+    }
+    densest.resize(read_request_size);
+    for (int round = 0; round < 20000; ++round) {
+        const auto family = letterruns_test::all_families[round % 5];
+        const std::size_t n = 1 + random() % read_request_size;
+        const std::string chunk = round == 0 ? densest : make_input(family, random(), n);
+        // Offsets past 2^32 as well as small ones.
+        const std::uint64_t at = round % 2 == 0 ? random() % 100000 * read_request_size
+                                                : (random() >> 8) / 511 * read_request_size;
+        ASSERT_EQ(letterruns_test::offsets_with(GetParam(), chunk, at), model_offsets(chunk, at))
+            << letterruns_test::family_name(family) << " round " << round << ", " << n
+            << " bytes at " << at;
+    }
+    EXPECT_EQ(letterruns_test::offsets_with(GetParam(), densest, 0).size(), 102u);
 }
 
 INSTANTIATE_TEST_SUITE_P(each_kernel, kernel_test,

@@ -1,8 +1,10 @@
-// Every scan kernel this CPU has against the scalar one on random chunks, without GoogleTest,
-// so that it also runs in cross builds (under Wine or qemu). Exits 1 at the first difference.
+// Every scan kernel this CPU has against the scalar one on random chunks, lines and offsets,
+// without GoogleTest, so that it also runs in cross builds (under Wine or qemu). Exits 1 at the
+// first difference.
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/constants.hpp"
 #include "engine/scan.hpp"
@@ -20,7 +22,10 @@ int main() {
             const auto family = letterruns_test::all_families[round % 5];
             const std::size_t n = 1 + random() % read_request_size;
             const std::string chunk = letterruns_test::make_input(family, random(), n);
-            if (scan_with(kernel, chunk) != scan_with(scan_kernel::scalar, chunk)) {
+            const std::uint64_t at = random() % 100000 * read_request_size;
+            if (scan_with(kernel, chunk) != scan_with(scan_kernel::scalar, chunk) ||
+                letterruns_test::offsets_with(kernel, chunk, at) !=
+                    letterruns_test::offsets_with(scan_kernel::scalar, chunk, at)) {
                 std::printf("kernel %s differs from scalar: %s chunk of %zu bytes, round %d\n",
                             std::string(kernel_name(kernel)).c_str(),
                             std::string(letterruns_test::family_name(family)).c_str(), n, round);
@@ -34,8 +39,20 @@ int main() {
             const std::size_t count = 1 + random() % 80;
             const std::string chunks =
                 letterruns_test::make_input(family, random(), count * read_request_size);
-            if (letterruns_test::scan_block_with(kernel, chunks) !=
-                letterruns_test::scan_each_with_scalar(chunks)) {
+            const std::string lines = letterruns_test::scan_block_with(kernel, chunks);
+            // With offsets: the same lines, and each chunk's offsets as the scalar function
+            // gives them.
+            const letterruns_test::located_lines located =
+                letterruns_test::scan_block_located_with(kernel, chunks, 0);
+            std::vector<std::uint64_t> offsets;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::vector<std::uint64_t> chunk_offsets = letterruns_test::offsets_with(
+                    scan_kernel::scalar, chunks.substr(i * read_request_size, read_request_size),
+                    i * read_request_size);
+                offsets.insert(offsets.end(), chunk_offsets.begin(), chunk_offsets.end());
+            }
+            if (lines != letterruns_test::scan_each_with_scalar(chunks) || located.lines != lines ||
+                located.offsets != offsets) {
                 std::printf("kernel %s differs from scalar: %s block of %zu chunks, round %d\n",
                             std::string(kernel_name(kernel)).c_str(),
                             std::string(letterruns_test::family_name(family)).c_str(), count,

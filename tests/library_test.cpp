@@ -10,6 +10,7 @@
 #include <letterruns/letterruns.hpp>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,23 +229,32 @@ struct guarded {
 
 // Streams `input` from input offset `offset` through output buffers of `lines_size` and
 // `progress_size` bytes (no progress when 0), emptying them whenever a call asks for room, in
-// pieces that `next_size` picks.
+// pieces that `next_size` picks. With `offsets` given, through the offsets call with room for
+// `offsets_size` entries, collected there.
 template <typename size_function>
 letterruns_test::model_output stream_through(const std::string& input, std::uint64_t offset,
                                              std::size_t lines_size, std::size_t progress_size,
-                                             size_function next_size) {
+                                             size_function next_size,
+                                             std::vector<std::uint64_t>* offsets = nullptr,
+                                             std::size_t offsets_size = 0) {
     letterruns_scanner* scanner = nullptr;
     EXPECT_EQ(letterruns_scanner_create_at(offset, &scanner), LETTERRUNS_OK);
     guarded<unsigned char> lines(lines_size);
     guarded<char> progress(progress_size);
+    guarded<std::uint64_t> offsets_room(offsets_size);
     letterruns_out_buffer out{
         lines.bytes.data(), lines_size, 0, progress_size == 0 ? nullptr : progress.bytes.data(),
         progress_size,      0};
+    letterruns_offsets_buffer located{offsets_room.bytes.data(), offsets_size, 0};
     letterruns_test::model_output got;
     const auto empty = [&] {
         got.out.append(reinterpret_cast<const char*>(out.lines), out.lines_pos);
         got.err.append(out.progress == nullptr ? "" : out.progress, out.progress_pos);
         out.lines_pos = out.progress_pos = 0;
+        if (offsets != nullptr) {
+            offsets->insert(offsets->end(), located.offsets, located.offsets + located.pos);
+            located.pos = 0;
+        }
     };
     std::size_t offset_in_input = 0;
     while (offset_in_input < input.size()) {
@@ -253,7 +263,10 @@ letterruns_test::model_output stream_through(const std::string& input, std::uint
                                       input.begin() + static_cast<long>(offset_in_input + size));
         letterruns_in_buffer in{piece.data(), piece.size(), 0};
         while (in.pos < in.size) {
-            const letterruns_status status = letterruns_scanner_stream(scanner, &in, &out);
+            const letterruns_status status =
+                offsets == nullptr
+                    ? letterruns_scanner_stream(scanner, &in, &out)
+                    : letterruns_scanner_stream_offsets(scanner, &in, &out, &located);
             if (status == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
                 empty();
             } else {
@@ -262,12 +275,17 @@ letterruns_test::model_output stream_through(const std::string& input, std::uint
         }
         offset_in_input += size;
     }
-    if (letterruns_scanner_stream_end(scanner, &out) == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+    const auto end = [&] {
+        return offsets == nullptr ? letterruns_scanner_stream_end(scanner, &out)
+                                  : letterruns_scanner_stream_end_offsets(scanner, &out, &located);
+    };
+    if (end() == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
         empty();
-        EXPECT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_OK);
+        EXPECT_EQ(end(), LETTERRUNS_OK);
     }
     empty();
-    EXPECT_TRUE(lines.intact() && progress.intact()) << "a write past a buffer's size";
+    EXPECT_TRUE(lines.intact() && progress.intact() && offsets_room.intact())
+        << "a write past a buffer's size";
     letterruns_scanner_free(scanner);
     return got;
 }
@@ -298,6 +316,71 @@ TEST(library, stream_through_fixed_buffers_of_any_size_writes_what_the_program_w
         const letterruns_test::model_output expected = run_model(input);
         ASSERT_EQ(got.err, with_progress ? expected.err : "") << "size " << input.size();
         ASSERT_EQ(got.out, expected.out) << "size " << input.size() << " room " << lines_size;
+    }
+}
+
+std::vector<std::uint64_t> decimal_lines(const std::string& text) {
+    std::vector<std::uint64_t> numbers;
+    std::istringstream lines(text);
+    for (std::uint64_t number = 0; lines >> number;) {
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+// The lines of `lines`, without their newlines.
+std::vector<std::string> split_lines(const std::string& lines) {
+    std::vector<std::string> split;
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find('\n', start);
+        split.push_back(lines.substr(start, end - start));
+        start = end + 1;
+    }
+    return split;
+}
+
+TEST(library, stream_offsets_point_at_each_line_in_the_input) {
+    std::mt19937_64 random(29);
+    std::vector<std::string> all = inputs();
+    std::string densest;
+    while (densest.size() < 100000) {
+        densest += "abcd.";
+    }
+    all.push_back(densest);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string& input = all[i];
+        // From the least room of each that always makes progress up; from the input's start or
+        // from a part's offset past the 32-bit wrap.
+        const std::size_t lines_size =
+            LETTERRUNS_STREAM_LINES_ROOM + random() % 3 * random() % 4000;
+        const std::size_t progress_size =
+            random() % 4 == 0 ? 0 : LETTERRUNS_STREAM_PROGRESS_ROOM + random() % 3 * random() % 100;
+        const std::size_t offsets_size =
+            LETTERRUNS_STREAM_OFFSETS_ROOM + (i % 3 == 0 ? 0 : random() % 2000);
+        const std::uint64_t start = i % 2 == 0 ? 0 : (std::uint64_t{8405025} + i) * 511;
+        std::vector<std::uint64_t> offsets;
+        const letterruns_test::model_output got = stream_through(
+            input, start, lines_size, progress_size,
+            [&] { return 1 + random() % (random() % 3 == 0 ? 1100 : 70000); }, &offsets,
+            offsets_size);
+        const letterruns_test::located_output expected =
+            letterruns_test::run_model_with_offsets(input);
+        ASSERT_EQ(got.out, expected.out) << "size " << input.size();
+        if (start == 0) {  // from elsewhere, the progress totals count from there
+            ASSERT_EQ(got.err, progress_size == 0 ? "" : expected.err) << "size " << input.size();
+        }
+        std::vector<std::uint64_t> expected_offsets = decimal_lines(expected.offsets);
+        for (std::uint64_t& offset : expected_offsets) {
+            offset += start;
+        }
+        ASSERT_EQ(offsets, expected_offsets) << "size " << input.size();
+        // The input's bytes at each offset are the line as written.
+        const std::vector<std::string> lines = split_lines(got.out);
+        ASSERT_EQ(lines.size(), offsets.size());
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            ASSERT_EQ(input.substr(offsets[k] - start, lines[k].size()), lines[k])
+                << "line " << k << " of input size " << input.size();
+        }
     }
 }
 
@@ -452,6 +535,97 @@ TEST(library, stream_refuses_sizes_that_wrap_with_the_waiting_bytes) {
     }
 }
 
+TEST(library, stream_offsets_refusals_change_nothing) {
+    const std::string input(5000, 'a');
+    letterruns_scanner* scanner = nullptr;
+    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+    std::vector<unsigned char> lines(LETTERRUNS_STREAM_LINES_ROOM);
+    std::vector<char> progress(LETTERRUNS_STREAM_PROGRESS_ROOM);
+    std::vector<std::uint64_t> entries(LETTERRUNS_STREAM_OFFSETS_ROOM);
+    const letterruns_out_buffer out_full{lines.data(),    lines.size(),    0,
+                                         progress.data(), progress.size(), 0};
+    const letterruns_offsets_buffer full{entries.data(), entries.size(), 0};
+    letterruns_out_buffer short_lines = out_full;
+    short_lines.lines_pos = 1;
+    struct bad_call {
+        const char* name;
+        letterruns_status expected;
+        letterruns_in_buffer in;
+        letterruns_out_buffer out;
+        letterruns_offsets_buffer offsets;
+    };
+    const bad_call calls[] = {
+        {"offsets room one entry short",
+         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
+         {input.data(), input.size(), 0},
+         out_full,
+         {entries.data(), entries.size(), 1}},
+        {"no offsets room",
+         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
+         {input.data(), input.size(), 0},
+         out_full,
+         {nullptr, 0, 0}},
+        {"lines room one byte short",
+         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
+         {input.data(), input.size(), 0},
+         short_lines,
+         full},
+        {"offsets position past its size",
+         LETTERRUNS_ERROR_BAD_POSITION,
+         {input.data(), input.size(), 0},
+         out_full,
+         {entries.data(), entries.size(), entries.size() + 1}},
+        {"input position past its size",
+         LETTERRUNS_ERROR_BAD_POSITION,
+         {input.data(), 10, 11},
+         out_full,
+         full},
+        {"null offsets with a size",
+         LETTERRUNS_ERROR_NULL_POINTER,
+         {input.data(), input.size(), 0},
+         out_full,
+         {nullptr, 5, 0}},
+        {"null data with a size", LETTERRUNS_ERROR_NULL_POINTER, {nullptr, 10, 0}, out_full, full},
+    };
+    for (const bad_call& call : calls) {
+        letterruns_in_buffer in = call.in;
+        letterruns_out_buffer out = call.out;
+        letterruns_offsets_buffer offsets = call.offsets;
+        EXPECT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets), call.expected)
+            << call.name;
+        EXPECT_EQ(in.pos, call.in.pos) << call.name;
+        EXPECT_EQ(out.lines_pos, call.out.lines_pos) << call.name;
+        EXPECT_EQ(out.progress_pos, call.out.progress_pos) << call.name;
+        EXPECT_EQ(offsets.pos, call.offsets.pos) << call.name;
+        if (call.in.pos == 0 && call.in.data != nullptr) {
+            EXPECT_EQ(letterruns_scanner_stream_end_offsets(scanner, &out, &offsets), call.expected)
+                << call.name;
+            EXPECT_EQ(offsets.pos, call.offsets.pos) << call.name;
+        }
+    }
+    EXPECT_EQ(letterruns_scanner_total(scanner), 0u) << "a refused call consumed input";
+    letterruns_in_buffer in{input.data(), input.size(), 0};
+    letterruns_out_buffer out = out_full;
+    letterruns_offsets_buffer offsets = full;
+    EXPECT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, nullptr),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_stream_end_offsets(scanner, &out, nullptr),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_stream_offsets(nullptr, &in, &out, &offsets),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_stream_end_offsets(nullptr, &out, &offsets),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    // With a partial chunk waiting, a size that wraps with it is too large.
+    in = {input.data(), 300, 0};
+    ASSERT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets), LETTERRUNS_OK);
+    in = {input.data(), SIZE_MAX - 299, 0};
+    EXPECT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets),
+              LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_EQ(in.pos, 0u);
+    EXPECT_EQ(offsets.pos, 0u);
+    letterruns_scanner_free(scanner);
+}
+
 TEST(library, cpp_face_matches_the_c_calls) {
     const std::string input = make_input(letterruns_test::input_family::border_runs, 5, 30000);
     const auto bytes = std::as_bytes(std::span(input));
@@ -467,6 +641,49 @@ TEST(library, cpp_face_matches_the_c_calls) {
     scanner.finish(pieces);
     EXPECT_EQ(pieces.lines, expected.out);
     EXPECT_EQ(pieces.progress, expected.err);
+
+    // The streaming call with offsets, through buffers emptied when it asks.
+    letterruns::scanner located(511 * 3);
+    std::string lines(LETTERRUNS_STREAM_LINES_ROOM, '\0');
+    std::vector<std::uint64_t> entries(LETTERRUNS_STREAM_OFFSETS_ROOM);
+    letterruns_out_buffer out{
+        reinterpret_cast<unsigned char*>(lines.data()), lines.size(), 0, nullptr, 0, 0};
+    letterruns_offsets_buffer offsets{entries.data(), entries.size(), 0};
+    std::string streamed;
+    std::vector<std::uint64_t> streamed_offsets;
+    const auto empty = [&] {
+        streamed.append(lines, 0, out.lines_pos);
+        streamed_offsets.insert(streamed_offsets.end(), entries.begin(),
+                                entries.begin() + static_cast<long>(offsets.pos));
+        out.lines_pos = offsets.pos = 0;
+    };
+    std::vector<std::uint64_t> expected_offsets =
+        decimal_lines(letterruns_test::run_model_with_offsets(input).offsets);
+    for (std::uint64_t& offset : expected_offsets) {
+        offset += 511 * 3;
+    }
+    letterruns_in_buffer in{};
+    // Twice: a finished input's next one counts from the start offset again.
+    for (int round = 0; round < 2; ++round) {
+        in = {input.data(), input.size(), 0};
+        while (in.pos < in.size) {
+            if (!located.stream(in, out, offsets)) {
+                empty();
+            }
+        }
+        if (!located.stream_end(out, offsets)) {
+            empty();
+            EXPECT_TRUE(located.stream_end(out, offsets));
+        }
+        empty();
+        EXPECT_EQ(streamed, expected.out);
+        EXPECT_EQ(streamed_offsets, expected_offsets);
+        streamed.clear();
+        streamed_offsets.clear();
+    }
+    offsets.pos = entries.size() + 1;
+    EXPECT_THROW(located.stream(in, out, offsets), std::invalid_argument);
+    EXPECT_THROW(letterruns::scanner(5), std::invalid_argument);
 
     EXPECT_THROW(letterruns::scan_part(1, bytes), std::invalid_argument);
     EXPECT_EQ(letterruns::version(), LETTERRUNS_TEST_VERSION);

@@ -122,6 +122,33 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream(letterruns_scanner
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream_end(letterruns_scanner* scanner,
                                                                   letterruns_out_buffer* out);
 
+/* Where the offsets streaming call puts each line's input offset (1.2). */
+typedef struct letterruns_offsets_buffer {
+    uint64_t* offsets; /* the offsets of the lines written go to offsets[pos..size) */
+    size_t size;       /* entries, not bytes */
+    size_t pos;        /* entries written; the call moves it */
+} letterruns_offsets_buffer;
+
+/* The least free room of offsets that always lets the offsets streaming call make progress: as
+ * many lines as one chunk can give and 8 entries that the vector kernels may use as scratch, as
+ * for the lines (1.2). */
+#define LETTERRUNS_STREAM_OFFSETS_ROOM 111
+
+/* As letterruns_scanner_stream, and writes each line's input offset to `offsets`, one entry per
+ * line in the order of the lines: the offset of the line's first byte in the input, counted
+ * from the scanner's start offset (0, or the offset given to letterruns_scanner_create_at), so
+ * that the input's bytes there are the line without its newline (the last 54 bytes of a longer
+ * run). A finished input's next one starts again from the start offset. Also needs the least
+ * free room of offsets above; with less, or a null `offsets`, pointer or position, it refuses
+ * as letterruns_scanner_stream does and changes nothing (1.2). */
+LETTERRUNS_EXPORT letterruns_status
+letterruns_scanner_stream_offsets(letterruns_scanner* scanner, letterruns_in_buffer* in,
+                                  letterruns_out_buffer* out, letterruns_offsets_buffer* offsets);
+
+/* Ends the input as letterruns_scanner_stream_end does, with the offsets of its lines (1.2). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream_end_offsets(
+    letterruns_scanner* scanner, letterruns_out_buffer* out, letterruns_offsets_buffer* offsets);
+
 /* The program's 32-bit byte total (modulo 2^32) after the chunks scanned so far; the bytes of a
  * waiting partial chunk count once it is complete or finished. After a finish it is the whole
  * input's total, until the next piece starts a new input. */

@@ -28,6 +28,24 @@ struct scanned_text {
 
 namespace detail {
 
+inline void check(letterruns_status status) {
+    if (status == LETTERRUNS_ERROR_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    if (status != LETTERRUNS_OK) {
+        throw std::invalid_argument(letterruns_status_message(status));
+    }
+}
+
+// A streaming call's status: false when the output needs emptying first, else checked.
+inline bool stream_status(letterruns_status status) {
+    if (status == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+        return false;
+    }
+    check(status);
+    return true;
+}
+
 template <typename call>
 void fill(std::size_t size, scanned_text& text, call&& scan) {
     text.lines.resize(letterruns_lines_bound(size));
@@ -41,12 +59,7 @@ void fill(std::size_t size, scanned_text& text, call&& scan) {
     const letterruns_status status = scan(output);
     text.lines.resize(output.lines_length);
     text.progress.resize(output.progress_length);
-    if (status == LETTERRUNS_ERROR_OUT_OF_MEMORY) {
-        throw std::bad_alloc();
-    }
-    if (status != LETTERRUNS_OK) {
-        throw std::invalid_argument(letterruns_status_message(status));
-    }
+    check(status);
 }
 
 }  // namespace detail
@@ -77,6 +90,11 @@ public:
             throw std::bad_alloc();
         }
     }
+    // An input whose first byte is at `offset`, a multiple of 511 (see
+    // letterruns_scanner_create_at).
+    explicit scanner(std::uint64_t offset) {
+        detail::check(letterruns_scanner_create_at(offset, &scanner_));
+    }
     scanner(const scanner&) = delete;
     scanner& operator=(const scanner&) = delete;
     ~scanner() { letterruns_scanner_free(scanner_); }
@@ -99,6 +117,25 @@ public:
         });
         text.lines += part.lines;
         text.progress += part.progress;
+    }
+
+    // The streaming calls over the caller's buffers, with or without line offsets: false when
+    // the output has too little room left to go on (empty it and call again); other errors
+    // throw.
+    bool stream(letterruns_in_buffer& in, letterruns_out_buffer& out) {
+        return detail::stream_status(letterruns_scanner_stream(scanner_, &in, &out));
+    }
+    bool stream(letterruns_in_buffer& in, letterruns_out_buffer& out,
+                letterruns_offsets_buffer& offsets) {
+        return detail::stream_status(
+            letterruns_scanner_stream_offsets(scanner_, &in, &out, &offsets));
+    }
+    bool stream_end(letterruns_out_buffer& out) {
+        return detail::stream_status(letterruns_scanner_stream_end(scanner_, &out));
+    }
+    bool stream_end(letterruns_out_buffer& out, letterruns_offsets_buffer& offsets) {
+        return detail::stream_status(
+            letterruns_scanner_stream_end_offsets(scanner_, &out, &offsets));
     }
 
     std::uint32_t total() const { return letterruns_scanner_total(scanner_); }

@@ -99,8 +99,23 @@ std::size_t scan_each_chunk(const std::uint8_t* chunks, std::size_t count, std::
     return written;
 }
 
-template <scan_function scan>
-constexpr scan_functions chunk_by_chunk{scan, scan_each_chunk<scan>};
+// The block form with offsets of a kernel that works chunk by chunk.
+template <scan_function scan, scan_offsets_function offsets>
+block_written scan_each_chunk_located(const std::uint8_t* chunks, std::size_t count,
+                                      std::uint8_t* out, std::uint64_t at, std::uint64_t* located) {
+    block_written written{0, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* chunk = chunks + i * read_request_size;
+        written.lines += scan(chunk, read_request_size, out + written.lines);
+        written.offsets += offsets(chunk, read_request_size, at + i * read_request_size,
+                                   located + written.offsets);
+    }
+    return written;
+}
+
+template <scan_function scan, scan_offsets_function offsets>
+constexpr scan_functions chunk_by_chunk{scan, scan_each_chunk<scan>, offsets,
+                                        scan_each_chunk_located<scan, offsets>};
 
 }  // namespace
 
@@ -108,33 +123,35 @@ scan_functions kernel_functions(scan_kernel kernel) {
     // A kernel this CPU cannot run would end the process on its first instruction.
     const std::span<const scan_kernel> usable = available_kernels();
     if (std::find(usable.begin(), usable.end(), kernel) == usable.end()) {
-        return chunk_by_chunk<scan_chunk_scalar>;
+        return chunk_by_chunk<scan_chunk_scalar, find_offsets_scalar>;
     }
     switch (kernel) {
         case scan_kernel::swar:
-            return chunk_by_chunk<scan_chunk_swar>;
+            return chunk_by_chunk<scan_chunk_swar, find_offsets_swar>;
 #if defined(LETTERRUNS_NEON_KERNEL)
         case scan_kernel::neon:
-            return chunk_by_chunk<scan_chunk_neon>;
+            return chunk_by_chunk<scan_chunk_neon, find_offsets_neon>;
 #endif
 #if defined(LETTERRUNS_SIMD128_KERNEL)
         case scan_kernel::simd128:
-            return chunk_by_chunk<scan_chunk_simd128>;
+            return chunk_by_chunk<scan_chunk_simd128, find_offsets_simd128>;
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
         case scan_kernel::sse2:
-            return chunk_by_chunk<scan_chunk_sse2>;
+            return chunk_by_chunk<scan_chunk_sse2, find_offsets_sse2>;
         case scan_kernel::avx2:
-            return {scan_chunk_avx2, scan_block_avx2};
+            return {scan_chunk_avx2, scan_block_avx2, find_offsets_avx2, scan_block_located_avx2};
 #endif
 #if defined(LETTERRUNS_AVX512_KERNELS)
         case scan_kernel::avx512bw:
-            return {scan_chunk_avx512bw, scan_block_avx512bw};
+            return {scan_chunk_avx512bw, scan_block_avx512bw, find_offsets_avx512bw,
+                    scan_block_located_avx512bw};
         case scan_kernel::avx512vbmi2:
-            return {scan_chunk_avx512vbmi2, scan_block_avx512vbmi2};
+            return {scan_chunk_avx512vbmi2, scan_block_avx512vbmi2, find_offsets_avx512vbmi2,
+                    scan_block_located_avx512vbmi2};
 #endif
         default:
-            return chunk_by_chunk<scan_chunk_scalar>;
+            return chunk_by_chunk<scan_chunk_scalar, find_offsets_scalar>;
     }
 }
 

@@ -6,7 +6,8 @@
 namespace letterruns {
 
 scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks, std::size_t count,
-                                byte_total& total, std::uint8_t* lines, char* progress) {
+                                byte_total& total, std::uint8_t* lines, char* progress,
+                                std::uint64_t* offsets, std::uint64_t at) {
     scanned_sizes written;
     if (count == 0) {
         return written;
@@ -16,7 +17,13 @@ scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks,
             written.progress += format_progress_line(total.value(), progress + written.progress);
         }
     }
-    written.lines = scan.block(chunks, count, lines);
+    if (offsets == nullptr) {
+        written.lines = scan.block(chunks, count, lines);
+    } else {
+        const block_written located = scan.block_offsets(chunks, count, lines, at, offsets);
+        written.lines = located.lines;
+        written.offsets = located.offsets;
+    }
     return written;
 }
 
@@ -35,11 +42,13 @@ namespace {
 void add(scanned_sizes& sum, scanned_sizes part) {
     sum.lines += part.lines;
     sum.progress += part.progress;
+    sum.offsets += part.offsets;
 }
 
-// Null stays null: no progress lines are wanted.
-char* at(char* progress, std::size_t offset) {
-    return progress == nullptr ? nullptr : progress + offset;
+// Null stays null: none of that output is wanted.
+template <typename type>
+type* at(type* pointer, std::size_t offset) {
+    return pointer == nullptr ? nullptr : pointer + offset;
 }
 
 }  // namespace
@@ -47,12 +56,33 @@ char* at(char* progress, std::size_t offset) {
 void piece_scanner::start_new_input_if_finished() {
     if (finished_) {
         total_ = byte_total(start_total_);
+        scanned_ = 0;
         finished_ = false;
     }
 }
 
+scanned_sizes piece_scanner::scan_chunk(const std::uint8_t* chunk, std::size_t n,
+                                        std::uint8_t* lines, char* progress,
+                                        std::uint64_t* offsets) {
+    scanned_sizes written = scan_one_chunk(scan_, chunk, n, total_, lines, progress);
+    if (offsets != nullptr) {
+        written.offsets = scan_.offsets(chunk, n, start_offset_ + scanned_, offsets);
+    }
+    scanned_ += n;
+    return written;
+}
+
+scanned_sizes piece_scanner::scan_block(const std::uint8_t* chunks, std::size_t count,
+                                        std::uint8_t* lines, char* progress,
+                                        std::uint64_t* offsets) {
+    const scanned_sizes written = scan_whole_chunks(scan_, chunks, count, total_, lines, progress,
+                                                    offsets, start_offset_ + scanned_);
+    scanned_ += count * read_request_size;
+    return written;
+}
+
 scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
-                                  char* progress) {
+                                  char* progress, std::uint64_t* offsets) {
     scanned_sizes written;
     if (size == 0) {
         return written;
@@ -67,8 +97,7 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
         if (waiting_ < read_request_size) {
             return written;
         }
-        add(written,
-            scan_one_chunk(scan_, chunk_buffer_, read_request_size, total_, lines, progress));
+        add(written, scan_chunk(chunk_buffer_, read_request_size, lines, progress, offsets));
         waiting_ = 0;
     }
     // The block kernel reads chunk_buffer_size + scan_slack bytes from its last chunk's start:
@@ -78,12 +107,14 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
     const std::size_t whole = size / read_request_size;
     const std::size_t in_place =
         size < reach ? 0 : std::min(whole, (size - reach) / read_request_size + 1);
-    add(written, scan_whole_chunks(scan_, data, in_place, total_, lines + written.lines,
-                                   at(progress, written.progress)));
+    if (in_place != 0) {
+        add(written, scan_block(data, in_place, lines + written.lines,
+                                at(progress, written.progress), at(offsets, written.offsets)));
+    }
     for (std::size_t i = in_place; i < whole; ++i) {
         std::memcpy(chunk_buffer_, data + i * read_request_size, read_request_size);
-        add(written, scan_one_chunk(scan_, chunk_buffer_, read_request_size, total_,
-                                    lines + written.lines, at(progress, written.progress)));
+        add(written, scan_chunk(chunk_buffer_, read_request_size, lines + written.lines,
+                                at(progress, written.progress), at(offsets, written.offsets)));
     }
     waiting_ = size - whole * read_request_size;
     std::memcpy(chunk_buffer_, data + whole * read_request_size, waiting_);
@@ -91,7 +122,7 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
 }
 
 stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
-                                  char* progress, output_room room) {
+                                  char* progress, std::uint64_t* offsets, output_room room) {
     stream_step step;
     if (size > SIZE_MAX - waiting_) {
         return step;
@@ -109,22 +140,23 @@ stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, st
         if (taken == 0) {
             break;
         }
-        const scanned_sizes written = feed(data + step.consumed, taken, lines + step.written.lines,
-                                           at(progress, step.written.progress));
+        const scanned_sizes written =
+            feed(data + step.consumed, taken, lines + step.written.lines,
+                 at(progress, step.written.progress), at(offsets, step.written.offsets));
         step.consumed += taken;
-        step.written.lines += written.lines;
-        step.written.progress += written.progress;
+        add(step.written, written);
         room.lines -= written.lines;
         room.progress -= written.progress;
+        room.offsets -= written.offsets;
     }
     return step;
 }
 
-scanned_sizes piece_scanner::finish(std::uint8_t* lines, char* progress) {
+scanned_sizes piece_scanner::finish(std::uint8_t* lines, char* progress, std::uint64_t* offsets) {
     start_new_input_if_finished();
     scanned_sizes written;
     if (waiting_ != 0) {
-        written = scan_one_chunk(scan_, chunk_buffer_, waiting_, total_, lines, progress);
+        written = scan_chunk(chunk_buffer_, waiting_, lines, progress, offsets);
     }
     waiting_ = 0;
     finished_ = true;

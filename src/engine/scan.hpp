@@ -24,9 +24,30 @@ using scan_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n, 
 using scan_block_function = std::size_t (*)(const std::uint8_t* chunks, std::size_t count,
                                             std::uint8_t* out);
 
+// Writes the input offset of each line that the chunk function writes for the same chunk, in
+// the same order, and returns their number: `at` (the chunk's own offset) plus the place in the
+// chunk of the line's first byte. The chunk function's reading contract; `offsets` has room for
+// max_chunk_lines + offsets_slack entries, of which those past the returned count are scratch.
+using scan_offsets_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n,
+                                              std::uint64_t at, std::uint64_t* offsets);
+
+// The block function with the offsets function's work: the lines of `count` whole chunks, the
+// first at input offset `at`, and their offsets. The block contract, with room in `offsets` for
+// count * max_chunk_lines + offsets_slack entries. A kernel that finds the lines by masks
+// takes the offsets from the same masks here.
+struct block_written {
+    std::size_t lines;
+    std::size_t offsets;
+};
+using scan_block_offsets_function = block_written (*)(const std::uint8_t* chunks, std::size_t count,
+                                                      std::uint8_t* out, std::uint64_t at,
+                                                      std::uint64_t* offsets);
+
 struct scan_functions {
     scan_function chunk;
     scan_block_function block;
+    scan_offsets_function offsets;
+    scan_block_offsets_function block_offsets;
 };
 
 enum class scan_kernel { scalar, swar, neon, simd128, sse2, avx2, avx512bw, avx512vbmi2 };
@@ -45,5 +66,7 @@ scan_functions kernel_functions(scan_kernel kernel);
 
 // The byte-at-a-time reference that every other kernel must match.
 std::size_t scan_chunk_scalar(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
+std::size_t find_offsets_scalar(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
+                                std::uint64_t* offsets);
 
 }  // namespace letterruns

@@ -40,4 +40,15 @@ std::size_t scan_block_avx512bw(const std::uint8_t* chunks, std::size_t count, s
     return scan_block_in_two_passes<avx512bw_kernel>(chunks, count, out);
 }
 
+std::size_t find_offsets_avx512bw(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
+                                  std::uint64_t* offsets) {
+    return find_offsets_bits(chunk, n, at, offsets, classify_512{});
+}
+
+block_written scan_block_located_avx512bw(const std::uint8_t* chunks, std::size_t count,
+                                          std::uint8_t* out, std::uint64_t at,
+                                          std::uint64_t* offsets) {
+    return scan_block_located_in_two_passes<avx512bw_kernel>(chunks, count, out, at, offsets);
+}
+
 }  // namespace letterruns

@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "engine/constants.hpp"
+#include "engine/scan.hpp"
 
 namespace letterruns {
 namespace {
 
 inline constexpr std::size_t mask_words = chunk_buffer_size / 64;
-// A counted run takes min_run_length bytes and a separator, except the chunk's last.
-inline constexpr std::size_t max_counted_runs = read_request_size / (min_run_length + 1) + 1;
+inline constexpr std::size_t max_counted_runs = max_chunk_lines;
 
 // Bit i is set when byte i of the chunk buffer is a letter byte.
 using chunk_mask = std::array<std::uint64_t, mask_words>;
@@ -114,6 +114,16 @@ inline bool scan_short_path(const std::uint8_t* chunk, std::size_t n, std::uint8
     return kind != chunk_kind::mixed;
 }
 
+// The offsets of a chunk of separators only or of letters only: none, or its one line's.
+inline std::size_t offsets_of_unmixed(chunk_kind kind, std::size_t n, std::uint64_t at,
+                                      std::uint64_t* offsets) {
+    if (kind == chunk_kind::separators_only || n < min_run_length) {
+        return 0;
+    }
+    offsets[0] = at + (n - std::min(n, max_run_length));
+    return 1;
+}
+
 // The compress kernels work in two passes. `kernel` has a `state` type, with
 // `chunk_kind find(chunk, n, state&)`, which finds a chunk's kind and, for a mixed one, what
 // it selects, and `std::uint8_t* write_mixed(chunk, n, const state&, cursor)`, which writes a
@@ -156,6 +166,64 @@ inline std::size_t scan_block_in_two_passes(const std::uint8_t* chunks, std::siz
         }
     }
     return static_cast<std::size_t>(cursor - out);
+}
+
+// The offsets of a mixed chunk's lines from the compress kernels' masks (see selected_bytes):
+// each line starts at a kept letter, a selected one, that follows none. Writes them in order,
+// one at a time, and returns their number.
+inline std::size_t write_line_starts(const chunk_mask& letters, const chunk_mask& selected,
+                                     std::uint64_t at, std::uint64_t* offsets) {
+    std::size_t count = 0;
+    std::uint64_t below = 0;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const std::uint64_t kept = selected[k] & letters[k];
+        std::uint64_t starts = kept & ~((kept << 1) | (below >> 63));
+        below = kept;
+        for (; starts != 0; starts &= starts - 1) {
+            offsets[count++] = at + k * 64 + static_cast<unsigned>(std::countr_zero(starts));
+        }
+    }
+    return count;
+}
+
+// The block form with offsets (see scan_block_offsets_function). A kernel may have its own
+// `write_offsets(const state&, at, offsets)`, which returns their number; else its state's
+// `letters` and `selected` give them one at a time.
+template <class kernel>
+inline block_written scan_block_located_in_two_passes(const std::uint8_t* chunks, std::size_t count,
+                                                      std::uint8_t* out, std::uint64_t at,
+                                                      std::uint64_t* offsets) {
+    typename kernel::state states[group_size];
+    chunk_kind kinds[group_size];
+    std::uint8_t* cursor = out;
+    std::size_t located = 0;
+    for (std::size_t first = 0; first < count; first += group_size) {
+        const std::size_t size = std::min(group_size, count - first);
+        const std::uint8_t* group = chunks + first * read_request_size;
+        for (std::size_t i = 0; i < size; ++i) {
+            kinds[i] = kernel::find(group + i * read_request_size, read_request_size, states[i]);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint8_t* chunk = group + i * read_request_size;
+            const std::uint64_t chunk_at = at + (first + i) * read_request_size;
+            if (kinds[i] == chunk_kind::mixed) {
+                cursor = kernel::write_mixed(chunk, read_request_size, states[i], cursor);
+                if constexpr (requires { kernel::write_offsets(states[i], chunk_at, offsets); }) {
+                    located += kernel::write_offsets(states[i], chunk_at, offsets + located);
+                } else {
+                    located += write_line_starts(states[i].letters, states[i].selected, chunk_at,
+                                                 offsets + located);
+                }
+            } else {
+                if (kinds[i] == chunk_kind::letters_only) {
+                    cursor = write_letters_only(chunk, read_request_size, cursor);
+                }
+                located +=
+                    offsets_of_unmixed(kinds[i], read_request_size, chunk_at, offsets + located);
+            }
+        }
+    }
+    return {static_cast<std::size_t>(cursor - out), located};
 }
 
 // The compress kernels' view of a chunk: bit i of `selected` is set when byte i goes to the
@@ -253,6 +321,37 @@ inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std
         cursor += length + 1;
     }
     return static_cast<std::size_t>(cursor - out);
+}
+
+// The input offsets of a chunk's lines (see scan_offsets_function): the first byte of each
+// counted run, or of the last max_run_length bytes of a longer one. Work per run only.
+template <class classify_function>
+inline std::size_t find_offsets_bits(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
+                                     std::uint64_t* offsets, classify_function classify) {
+    chunk_mask letters;
+    classify(chunk, letters);
+    const chunk_kind kind = kind_of_chunk(letters, n);
+    if (kind != chunk_kind::mixed) {
+        return offsets_of_unmixed(kind, n, at, offsets);
+    }
+
+    chunk_mask run_firsts;
+    chunk_mask run_lasts;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const run_edges edges = counted_run_edges(k == 0 ? 0 : letters[k - 1], letters[k],
+                                                  k + 1 == mask_words ? 0 : letters[k + 1]);
+        run_firsts[k] = edges.firsts;
+        run_lasts[k] = edges.lasts;
+    }
+    std::uint16_t firsts[max_counted_runs + position_slack];
+    std::uint16_t lasts[max_counted_runs + position_slack];
+    const std::size_t run_count = collect_positions(run_firsts, firsts);
+    collect_positions(run_lasts, lasts);
+    for (std::size_t r = 0; r < run_count; ++r) {
+        const std::size_t end = lasts[r] + std::size_t{1};
+        offsets[r] = at + (end - std::min(end - firsts[r], max_run_length));
+    }
+    return run_count;
 }
 
 }  // namespace

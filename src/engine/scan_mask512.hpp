@@ -72,6 +72,15 @@ inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
     return _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, _mm512_set1_epi8(-102));
 }
 
+// The letter mask alone, for the functions that need no compaction.
+struct classify_512 {
+    void operator()(const std::uint8_t* chunk, chunk_mask& mask) const {
+        for (std::size_t k = 0; k < mask_words; ++k) {
+            mask[k] = letter_word(chunk + k * 64);
+        }
+    }
+};
+
 // The mask words as a vector, built from registers: a load of eight words just stored would
 // wait for the stores to complete (a failed store forward, about 25 ns).
 inline mask_vector mask_from_words(const chunk_mask& w) {

@@ -36,4 +36,22 @@ std::size_t scan_chunk_scalar(const std::uint8_t* chunk, std::size_t n, std::uin
     return static_cast<std::size_t>(cursor - out);
 }
 
+std::size_t find_offsets_scalar(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
+                                std::uint64_t* offsets) {
+    std::size_t count = 0;
+    std::size_t run_length = 0;
+    // One step past the chunk ends its last run.
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (i < n && is_letter_byte(chunk[i])) {
+            ++run_length;
+            continue;
+        }
+        if (run_length >= min_run_length) {
+            offsets[count++] = at + (i - std::min(run_length, max_run_length));
+        }
+        run_length = 0;
+    }
+    return count;
+}
+
 }  // namespace letterruns

@@ -36,4 +36,9 @@ std::size_t scan_chunk_simd128(const std::uint8_t* chunk, std::size_t n, std::ui
     return scan_chunk_bits(chunk, n, out, classify_simd128{});
 }
 
+std::size_t find_offsets_simd128(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
+                                 std::uint64_t* offsets) {
+    return find_offsets_bits(chunk, n, at, offsets, classify_simd128{});
+}
+
 }  // namespace letterruns

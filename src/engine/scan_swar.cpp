@@ -47,4 +47,9 @@ std::size_t scan_chunk_swar(const std::uint8_t* chunk, std::size_t n, std::uint8
     return scan_chunk_bits(chunk, n, out, classify_swar{});
 }
 
+std::size_t find_offsets_swar(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
+                              std::uint64_t* offsets) {
+    return find_offsets_bits(chunk, n, at, offsets, classify_swar{});
+}
+
 }  // namespace letterruns

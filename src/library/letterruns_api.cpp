@@ -61,12 +61,93 @@ letterruns_status free_room(const letterruns_out_buffer* out, letterruns::output
         return LETTERRUNS_ERROR_BAD_POSITION;
     }
     room = {out->lines_size - out->lines_pos, out->progress_size - out->progress_pos,
-            out->progress != nullptr};
+            out->progress != nullptr, 0, false};
     return LETTERRUNS_OK;
 }
 
 char* progress_at(letterruns_out_buffer* out) {
     return out->progress == nullptr ? nullptr : out->progress + out->progress_pos;
+}
+
+// The same for a stream's offsets, when they are wanted (`offsets` not null).
+letterruns_status offsets_room(const letterruns_offsets_buffer* offsets,
+                               letterruns::output_room& room) {
+    if (offsets->offsets == nullptr && offsets->size != 0) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (offsets->pos > offsets->size) {
+        return LETTERRUNS_ERROR_BAD_POSITION;
+    }
+    room.offsets = offsets->size - offsets->pos;
+    room.wants_offsets = true;
+    return LETTERRUNS_OK;
+}
+
+std::uint64_t* offsets_at(letterruns_offsets_buffer* offsets) {
+    return offsets == nullptr ? nullptr : offsets->offsets + offsets->pos;
+}
+
+letterruns_status stream(letterruns_scanner* scanner, letterruns_in_buffer* in,
+                         letterruns_out_buffer* out, letterruns_offsets_buffer* offsets) {
+    letterruns::output_room room{};
+    if (scanner == nullptr || in == nullptr || (in->data == nullptr && in->size != 0)) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (const letterruns_status status = free_room(out, room); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (offsets != nullptr) {
+        if (const letterruns_status status = offsets_room(offsets, room); status != LETTERRUNS_OK) {
+            return status;
+        }
+    }
+    if (in->pos > in->size) {
+        return LETTERRUNS_ERROR_BAD_POSITION;
+    }
+    // The chunks to come are counted from the waiting bytes and the input together.
+    if (in->size - in->pos > SIZE_MAX - scanner->pieces.waiting()) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
+    const letterruns::stream_step step = scanner->pieces.stream(
+        static_cast<const std::uint8_t*>(in->data) + in->pos, in->size - in->pos,
+        out->lines + out->lines_pos, progress_at(out), offsets_at(offsets), room);
+    if (step.consumed == 0 && in->pos < in->size) {
+        return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
+    }
+    in->pos += step.consumed;
+    out->lines_pos += step.written.lines;
+    out->progress_pos += step.written.progress;
+    if (offsets != nullptr) {
+        offsets->pos += step.written.offsets;
+    }
+    return LETTERRUNS_OK;
+}
+
+letterruns_status stream_end(letterruns_scanner* scanner, letterruns_out_buffer* out,
+                             letterruns_offsets_buffer* offsets) {
+    letterruns::output_room room{};
+    if (scanner == nullptr) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (const letterruns_status status = free_room(out, room); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (offsets != nullptr) {
+        if (const letterruns_status status = offsets_room(offsets, room); status != LETTERRUNS_OK) {
+            return status;
+        }
+    }
+    if (room.chunks() == 0) {
+        return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
+    }
+    const letterruns::scanned_sizes written =
+        scanner->pieces.finish(out->lines + out->lines_pos, progress_at(out), offsets_at(offsets));
+    out->lines_pos += written.lines;
+    out->progress_pos += written.progress;
+    if (offsets != nullptr) {
+        offsets->pos += written.offsets;
+    }
+    return LETTERRUNS_OK;
 }
 
 }  // namespace
@@ -93,57 +174,38 @@ letterruns_status letterruns_scanner_create_at(uint64_t offset, letterruns_scann
     if (offset % letterruns::read_request_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
-    // The program's total before this input: the offset, wrapped to 32 bits.
-    *scanner = new (std::nothrow) letterruns_scanner{
-        letterruns::piece_scanner(best_functions(), static_cast<std::uint32_t>(offset))};
+    *scanner =
+        new (std::nothrow) letterruns_scanner{letterruns::piece_scanner(best_functions(), offset)};
     return *scanner == nullptr ? LETTERRUNS_ERROR_OUT_OF_MEMORY : LETTERRUNS_OK;
 }
 
 letterruns_status letterruns_scanner_stream(letterruns_scanner* scanner, letterruns_in_buffer* in,
                                             letterruns_out_buffer* out) {
-    letterruns::output_room room{};
-    if (scanner == nullptr || in == nullptr || (in->data == nullptr && in->size != 0)) {
-        return LETTERRUNS_ERROR_NULL_POINTER;
-    }
-    if (const letterruns_status status = free_room(out, room); status != LETTERRUNS_OK) {
-        return status;
-    }
-    if (in->pos > in->size) {
-        return LETTERRUNS_ERROR_BAD_POSITION;
-    }
-    // The chunks to come are counted from the waiting bytes and the input together.
-    if (in->size - in->pos > SIZE_MAX - scanner->pieces.waiting()) {
-        return LETTERRUNS_ERROR_TOO_LARGE;
-    }
-    const letterruns::stream_step step = scanner->pieces.stream(
-        static_cast<const std::uint8_t*>(in->data) + in->pos, in->size - in->pos,
-        out->lines + out->lines_pos, progress_at(out), room);
-    if (step.consumed == 0 && in->pos < in->size) {
-        return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
-    }
-    in->pos += step.consumed;
-    out->lines_pos += step.written.lines;
-    out->progress_pos += step.written.progress;
-    return LETTERRUNS_OK;
+    return stream(scanner, in, out, nullptr);
 }
 
 letterruns_status letterruns_scanner_stream_end(letterruns_scanner* scanner,
                                                 letterruns_out_buffer* out) {
-    letterruns::output_room room{};
-    if (scanner == nullptr) {
+    return stream_end(scanner, out, nullptr);
+}
+
+letterruns_status letterruns_scanner_stream_offsets(letterruns_scanner* scanner,
+                                                    letterruns_in_buffer* in,
+                                                    letterruns_out_buffer* out,
+                                                    letterruns_offsets_buffer* offsets) {
+    if (offsets == nullptr) {
         return LETTERRUNS_ERROR_NULL_POINTER;
     }
-    if (const letterruns_status status = free_room(out, room); status != LETTERRUNS_OK) {
-        return status;
+    return stream(scanner, in, out, offsets);
+}
+
+letterruns_status letterruns_scanner_stream_end_offsets(letterruns_scanner* scanner,
+                                                        letterruns_out_buffer* out,
+                                                        letterruns_offsets_buffer* offsets) {
+    if (offsets == nullptr) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
     }
-    if (room.chunks() == 0) {
-        return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
-    }
-    const letterruns::scanned_sizes written =
-        scanner->pieces.finish(out->lines + out->lines_pos, progress_at(out));
-    out->lines_pos += written.lines;
-    out->progress_pos += written.progress;
-    return LETTERRUNS_OK;
+    return stream_end(scanner, out, offsets);
 }
 
 letterruns_status letterruns_scanner_feed(letterruns_scanner* scanner, const void* data,
@@ -190,8 +252,7 @@ letterruns_status letterruns_scan_part(uint64_t offset, const void* data, size_t
     if (offset % letterruns::read_request_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
-    // The program's total before this part: the offset, wrapped to 32 bits.
-    letterruns::piece_scanner part(best_functions(), static_cast<std::uint32_t>(offset));
+    letterruns::piece_scanner part(best_functions(), offset);
     const letterruns::scanned_sizes fed =
         part.feed(static_cast<const std::uint8_t*>(data), size, output->lines, output->progress);
     const letterruns::scanned_sizes last =

@@ -1,5 +1,7 @@
 #include "model/letterruns_model.hpp"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -10,10 +12,12 @@ bool is_letter(unsigned char byte) {
 
 }  // namespace
 
-int run_letterruns_model(std::FILE* input, std::FILE* output, std::FILE* progress) {
+int run_letterruns_model(std::FILE* input, std::FILE* output, std::FILE* progress,
+                         std::FILE* offsets) {
     char chunk_buffer[512];
     unsigned int total_bytes_read = 0;  // 32 bits on every platform this runs on
     static_assert(sizeof total_bytes_read == 4);
+    std::uint64_t chunk_offset = 0;  // the input offset of chunk_buffer[0]
     for (;;) {
         const std::size_t n = std::fread(chunk_buffer, 1, 511, input);
         if (n == 0) {
@@ -36,10 +40,14 @@ int run_letterruns_model(std::FILE* input, std::FILE* output, std::FILE* progres
                 // puts() on the given stream
                 std::fputs(chunk_buffer + p, output);
                 std::fputc('\n', output);
+                if (offsets != nullptr) {
+                    std::fprintf(offsets, "%" PRIu64 "\n", chunk_offset + p);
+                }
                 p += run_length;
             }
             ++p;
         } while (p < n);
+        chunk_offset += n;
     }
     return 0;
 }

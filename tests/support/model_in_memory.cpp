@@ -60,6 +60,16 @@ model_output run_model(const std::string& input) {
     return {out.take(), err.take()};
 }
 
+located_output run_model_with_offsets(const std::string& input) {
+    std::FILE* in = open_input(input);
+    memory_stream out;
+    memory_stream err;
+    memory_stream offsets;
+    run_letterruns_model(in, out.file(), err.file(), offsets.file());
+    std::fclose(in);
+    return {out.take(), err.take(), offsets.take()};
+}
+
 std::string run_model_interleaved(const std::string& input) {
     std::FILE* in = open_input(input);
     memory_stream both;
