@@ -7,9 +7,11 @@
 3. two threads, each extracting a quarter of the file, against the two calls one after the
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
-4. the Dask command (python3 -m letterruns.distributed) with 1 and 2 local worker
-   processes writing to a folder, and the same scan on a cluster already running, against
-   `letterruns < FILE > OUT`.
+4. the Dask command (python3 -m letterruns.distributed) on its own threads, with 1 and 2
+   local worker processes, writing to a folder, and the same scan on a cluster already
+   running, against `letterruns < FILE > OUT`;
+5. how soon the command answers on a 17-byte file: its first line on a terminal (a pty), and
+   its end, on its own threads.
 
     /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS] [MIB]
 
@@ -20,6 +22,8 @@ BUILD_DIR/bench-corpora has it, else seeded synthetic text. Prints Markdown tabl
 
 import mmap
 import os
+import pty
+import select
 import resource
 import shutil
 import statistics
@@ -41,6 +45,7 @@ if __name__ == "__main__":
 import distributed  # noqa: E402
 import letterruns  # noqa: E402
 import letterruns.distributed  # noqa: E402
+from letterruns.distributed_command import local_cluster  # noqa: E402
 
 
 def make_file():
@@ -167,9 +172,34 @@ def program_to_file(path, out):
 
 
 def command(path, workers, out):
-    subprocess.run([sys.executable, "-m", "letterruns.distributed", "--workers", str(workers),
-                    "--output", out, path], check=True, stderr=subprocess.DEVNULL,
+    """The command; `workers` 0 for its own threads."""
+    where = ["--workers", str(workers)] if workers else []
+    subprocess.run([sys.executable, "-m", "letterruns.distributed", *where, "--output", out,
+                    path], check=True, stderr=subprocess.DEVNULL,
                    env={**os.environ, "PYTHONPATH": os.path.join(build, "python")})
+
+
+def answer_times(path, out):
+    """(seconds to the first line on a terminal, seconds to the end) of the command on its
+    own threads, its standard error a pty."""
+    leader, follower = pty.openpty()
+    start = time.perf_counter()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "letterruns.distributed", "--output", out, path],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+        env={**os.environ, "PYTHONPATH": os.path.join(build, "python")})
+    os.close(follower)
+    select.select([leader], [], [])
+    first = time.perf_counter() - start
+    while True:
+        try:
+            if not os.read(leader, 4096):
+                break
+        except OSError:  # the pty's other end closed
+            break
+    process.wait()
+    os.close(leader)
+    return first, time.perf_counter() - start
 
 
 def mbps(size, seconds):
@@ -229,22 +259,32 @@ def main():
     print()
 
     out = os.path.join(scratch, "out")
-    program_seconds, one_worker, two_workers = interleaved(path, [
+    program_seconds, threads, one_worker, two_workers = interleaved(path, [
         lambda: program_to_file(path, os.path.join(scratch, "program.out")),
+        lambda: command(path, 0, out),
         lambda: command(path, 1, out),
         lambda: command(path, 2, out),
     ])
-    with letterruns.distributed._local_cluster(2) as cluster, distributed.Client(cluster) as client:
+    with local_cluster(2) as cluster, distributed.Client(cluster) as client:
         running = statistics.median(
             seconds_of(lambda: letterruns.distributed.scan_files_to([path], out, client))
             for _ in range(runs))
     print("| to files | MB/s | / the program |")
     print("|---|---:|---:|")
     print(f"| `letterruns < FILE > OUT` | {mbps(size, program_seconds)} | 1.00 |")
-    for label, seconds in (("the command, 1 worker process", one_worker),
+    for label, seconds in (("the command, its own threads", threads),
+                           ("the command, 1 worker process", one_worker),
                            ("the command, 2 worker processes", two_workers),
                            ("scan_files_to on 2 running workers", running)):
         print(f"| {label} | {mbps(size, seconds)} | {program_seconds / seconds:.2f} |")
+    tiny = os.path.join(scratch, "tiny")
+    with open(tiny, "wb") as file:
+        file.write(b"Hello, World! abc")
+    answers = [answer_times(tiny, out) for _ in range(runs)]
+    print()
+    print(f"The command on a 17-byte file, on its own threads: first line on a terminal after "
+          f"{statistics.median(a[0] for a in answers):.2f} s, done after "
+          f"{statistics.median(a[1] for a in answers):.2f} s (medians of {runs}).")
     usage = resource.getrusage(resource.RUSAGE_SELF)
     print()
     print(f"(this process's peak RSS: {usage.ru_maxrss / 1024:.0f} MiB, the mapping's pages "

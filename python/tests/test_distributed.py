@@ -1,6 +1,10 @@
-"""Files scanned across Dask clusters against the program: a LocalCluster of two worker
-processes, and a scheduler and two workers started as an operator would, all on 127.0.0.1."""
+"""Files scanned across Dask clusters against the program, through the library and the command:
+a scheduler and two workers started as an operator would, shared by the tests, all on
+127.0.0.1; the command's own threads; and a local cluster of worker processes. After each run
+of the command, what is left on disk is checked: whole outputs, or nothing new."""
 
+import contextlib
+import json
 import os
 import pathlib
 import signal
@@ -14,29 +18,81 @@ distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
 
 import letterruns.distributed  # noqa: E402
-from fsspec.implementations.local import LocalFileSystem  # noqa: E402
 from letterruns.distributed import (  # noqa: E402
-    _local_cluster,
-    _part_sizes,
+    SCRATCH_PREFIX,
+    InputChanged,
+    ThreadClient,
+    _part_tally,
     _scan_range_into,
     part_offsets,
     scan_file,
     scan_files,
     scan_files_to,
 )
+from letterruns.distributed_command import local_cluster  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
+PROGRAM = "letterruns.distributed: "
+# Bounded waits: long enough for a loaded machine, never waited out on a working one.
+WAIT = 120
+# Parts of 100 chunks, so that a run of a few MiB is many tasks and lasts long enough to be
+# caught in each pass.
+SMALL_PARTS = ["--part-chunks", "100"]
+
+
+def start(*command, **options):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, **options)
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        assert time.monotonic() < deadline, f"waited {WAIT} s for {what}"
+        time.sleep(0.01)
+
+
+def start_scheduler(folder):
+    """`dask scheduler` on 127.0.0.1: (process, address)."""
+    scheduler_file = folder / "scheduler.json"
+    process = start(sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", LOOPBACK,
+                    "--port", "0", "--dashboard-address", f"{LOOPBACK}:0",
+                    "--scheduler-file", str(scheduler_file))
+    wait_until(scheduler_file.exists, "the scheduler")
+    wait_until(lambda: scheduler_file.read_text().strip(), "the scheduler's address")
+    return process, json.loads(scheduler_file.read_text())["address"]
+
+
+def start_worker(address, *wrapper):
+    return start(*wrapper, sys.executable, "-m", "distributed.cli.dask_worker", address,
+                 "--host", LOOPBACK, "--dashboard-address", f"{LOOPBACK}:0", "--nthreads", "1",
+                 "--no-nanny")
+
+
+def stop(processes):
+    for process in processes:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
 
 
 @pytest.fixture(scope="module")
-def cluster():
-    with _local_cluster(2) as cluster:
-        yield cluster
+def cluster(tmp_path_factory):
+    """A scheduler and two workers started as an operator would: (address, worker processes),
+    shared by the tests of this file."""
+    scheduler, address = start_scheduler(tmp_path_factory.mktemp("cluster"))
+    workers = [start_worker(address) for _ in range(2)]
+    try:
+        with distributed.Client(address, timeout=WAIT) as client:
+            client.wait_for_workers(2, timeout=WAIT)
+        yield address, workers
+    finally:
+        stop([scheduler, *workers])
 
 
 @pytest.fixture(scope="module")
 def client(cluster):
-    with distributed.Client(cluster) as client:
+    with distributed.Client(cluster[0], timeout=WAIT) as client:
         yield client
 
 
@@ -44,7 +100,8 @@ def client(cluster):
 def inputs(tmp_path_factory, program, seeded_input):
     """Four files, one empty, with what the program writes for each."""
     folder = tmp_path_factory.mktemp("inputs")
-    sizes = {"text": 3_000_000, "random_bytes": 2_500_001, "border_runs": 511 * 977, "letters_only": 0}
+    sizes = {"text": 3_000_000, "random_bytes": 2_500_001, "border_runs": 511 * 977,
+             "letters_only": 0}
     paths, expected = [], []
     for seed, (family, size) in enumerate(sizes.items()):
         data = seeded_input(family, seed, size)
@@ -55,6 +112,14 @@ def inputs(tmp_path_factory, program, seeded_input):
     return paths, expected
 
 
+@pytest.fixture(scope="module")
+def big(tmp_path_factory, seeded_input):
+    """24 MB of text: with SMALL_PARTS, about 470 tasks a pass."""
+    path = tmp_path_factory.mktemp("big") / "big.bin"
+    path.write_bytes(seeded_input("text", 31, 24_000_000))
+    return path
+
+
 def written(folder, paths):
     return [
         ((folder / f"{pathlib.Path(p).name}.lines").read_bytes(),
@@ -63,11 +128,32 @@ def written(folder, paths):
     ]
 
 
-def run_command(*arguments, timeout=300):
-    return subprocess.run(
-        [sys.executable, "-m", "letterruns.distributed", *arguments],
-        capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL,
-    )
+def listing(folder):
+    """Every name under `folder`, hidden ones included, with each regular file's bytes."""
+    return {
+        str(path.relative_to(folder)): path.read_bytes() if path.is_file() else None
+        for path in sorted(folder.rglob("*"))
+    }
+
+
+def command(*arguments, env=None, **options):
+    return subprocess.Popen(
+        [sys.executable, "-m", "letterruns.distributed", *map(str, arguments)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        start_new_session=True, env={**os.environ, **(env or {})}, **options)
+
+
+def run_command(*arguments, env=None, timeout=WAIT):
+    process = command(*arguments, env=env)
+    try:
+        out, errors = process.communicate(timeout=timeout)
+    finally:
+        stop([process])
+    return process.returncode, out, errors
+
+
+def scratch_folders(folder):
+    return [p for p in folder.glob(f"{SCRATCH_PREFIX}*") if p.is_dir()]
 
 
 def test_parts_fall_on_multiples_of_511():
@@ -77,16 +163,23 @@ def test_parts_fall_on_multiples_of_511():
         part_offsets(10, 0)
 
 
-def test_every_listener_is_on_loopback(cluster, client):
-    pids = [os.getpid(), *client.run(os.getpid).values()]
-    listening = [
+def listening(pids):
+    return [
         connection.laddr
         for pid in pids
         for connection in psutil.Process(pid).connections(kind="inet")
         if connection.status == psutil.CONN_LISTEN
     ]
-    assert len(listening) >= 3  # the scheduler and each worker
-    assert all(address.ip == LOOPBACK for address in listening), listening
+
+
+def test_every_listener_is_on_loopback(cluster, client):
+    # The operator's cluster as the tests start it, and the command's cluster of processes.
+    operator = listening([client.run_on_scheduler(os.getpid), *client.run(os.getpid).values()])
+    assert len(operator) >= 3  # the scheduler and each worker
+    with local_cluster(2) as processes, distributed.Client(processes) as local:
+        own = listening([os.getpid(), *local.run(os.getpid).values()])
+    assert len(own) >= 3
+    assert all(address.ip == LOOPBACK for address in operator + own), operator + own
 
 
 def test_files_joined_in_order_match_the_program(client, inputs):
@@ -96,123 +189,318 @@ def test_files_joined_in_order_match_the_program(client, inputs):
     assert scan_file("file://" + paths[0], client, part_chunks=5000) == expected[0]
 
 
-@pytest.mark.parametrize("in_place", [True, False], ids=["in place", "parts joined"])
+@pytest.mark.parametrize("way", ["in place", "parts joined", "threads"])
 def test_files_written_where_the_data_lives_match_the_program(
-    client, inputs, tmp_path, monkeypatch, in_place
+    client, inputs, tmp_path, monkeypatch, way
 ):
-    # A folder takes each part's output in its place; an object store, parts joined in order.
-    monkeypatch.setattr(letterruns.distributed, "_writes_in_place", lambda out_fs: in_place)
+    # A folder takes each part's output in its place; an object store (here a file:// URL
+    # taken for one), parts joined in order; the command's threads write in place.
     paths, expected = inputs
+    output = str(tmp_path / "out")
+    if way == "parts joined":
+        monkeypatch.setattr(letterruns.distributed, "_local_file_system", lambda fs: False)
+        output = "file://" + output
     done = []
-    outputs = scan_files_to(paths, str(tmp_path / "out"), client, part_chunks=397,
-                            on_progress=done.append)
+    with ThreadClient(2) if way == "threads" else contextlib.nullcontext(client) as runner:
+        outputs = scan_files_to(paths, output, runner, part_chunks=397, on_progress=done.append)
     assert written(tmp_path / "out", paths) == expected
-    assert [pathlib.Path(p[0]).name for p in outputs] == [f"{pathlib.Path(p).name}.lines" for p in paths]
+    assert [pathlib.Path(p[0]).name for p in outputs] == [
+        f"{pathlib.Path(p).name}.lines" for p in paths]
     assert sum(done) == sum(os.path.getsize(p) for p in paths)
     # Nothing but the outputs is left behind.
-    assert sorted(os.listdir(tmp_path / "out")) == sorted(
+    assert sorted(listing(tmp_path / "out")) == sorted(
         f"{pathlib.Path(p).name}.{kind}" for p in paths for kind in ("lines", "progress"))
 
 
-def test_an_input_that_changed_between_the_scans_is_refused(inputs, tmp_path):
+def test_a_part_whose_output_changed_is_refused(inputs, tmp_path):
     # The second scan of a part finds more output than the first: nothing lands past the
-    # part's place, which belongs to the next part.
+    # part's place, which belongs to the next part. Of the same size but other bytes: the
+    # part's checksum fails it.
     path = inputs[0][0]
     size = os.path.getsize(path)
-    lines_size, progress_size = _part_sizes(LocalFileSystem(), path, 0, size)
+    source = (None, path)
+    (lines_size, progress_size), checksums = _part_tally(source, 0, size, "run")
     targets = [str(tmp_path / "lines"), str(tmp_path / "progress")]
     for target in targets:
         pathlib.Path(target).write_bytes(b"")
-    with pytest.raises(RuntimeError, match="changed while it was read"):
-        _scan_range_into(LocalFileSystem(), path, 0, size, targets, (0, 0),
-                         (lines_size - 1, progress_size))
-    assert os.path.getsize(targets[0]) <= lines_size - 1
+    for expected in [((lines_size - 1, progress_size), checksums),
+                     ((lines_size, progress_size), (checksums[0] ^ 1, checksums[1]))]:
+        with pytest.raises(InputChanged, match="changed while it was read"):
+            _scan_range_into(source, 0, size, targets, (0, 0), expected, "run")
+        assert os.path.getsize(targets[0]) <= expected[0][0]
 
 
-def test_the_command_on_this_machine(inputs, tmp_path):
+@pytest.mark.parametrize("where", ["threads", "worker processes", "scheduler"])
+def test_the_command_matches_the_program(cluster, inputs, tmp_path, where):
     paths, expected = inputs
-    result = run_command("--workers", "2", "--part-chunks", "1000", "--output",
-                         str(tmp_path), *paths)
-    assert result.returncode == 0, result.stderr
-    assert written(tmp_path, paths) == expected
+    runner = {"threads": [], "worker processes": ["--workers", 2],
+              "scheduler": ["--scheduler", cluster[0]]}[where]
+    # Dask's worker space goes to the temporary folder, and is removed at the end.
+    space = tmp_path / "tmp"
+    space.mkdir()
+    status, out, errors = run_command(*runner, "--part-chunks", 1000, "--output",
+                                      tmp_path / "out", *paths, env={"TMPDIR": str(space)})
+    assert status == 0, errors
+    assert written(tmp_path / "out", paths) == expected
+    assert len(listing(tmp_path / "out")) == 2 * len(paths)
+    assert not listing(space)
+    # One line, the summary, on standard error; nothing on standard output.
+    assert errors.startswith(PROGRAM + "4 files, ") and errors.count("\n") == 1, errors
+    assert not out
+
+
+def test_local_names_are_local_and_urls_are_urls(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    files = {"a::": b"hello world", "memory::x": b"dcba abcd", "file:x": b"Zyxw"}
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    status, _, errors = run_command("--output", tmp_path / "out", *(folder / n for n in files),
+                                    f"file://{folder}/file:x".replace("file:x", "plain"))
+    assert status == 1 and "plain: no such file" in errors, errors
+    status, _, errors = run_command("--output", tmp_path / "out", *(folder / n for n in files))
+    assert status == 0, errors
+    for name, data in files.items():
+        assert (tmp_path / "out" / f"{name}.lines").read_bytes() == data.replace(b" ", b"\n") + b"\n"
+
+
+@pytest.fixture
+def places(tmp_path):
+    """An input folder and an output folder holding an earlier run's outputs."""
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "data").write_bytes(b"Hello, World!")
+    (tmp_path / "in" / "sub").mkdir()
+    (tmp_path / "in" / "sub" / "data").write_bytes(b"abcd")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "data.lines").write_bytes(b"old lines\n")
+    (tmp_path / "out" / "data.progress").write_bytes(b"")
+    fifo = tmp_path / "in" / "fifo"
+    os.mkfifo(fifo)
+    return {"tmp": tmp_path, "out": tmp_path / "out", "new": tmp_path / "new" / "deeper",
+            "missing": tmp_path / "in" / "nothing", "folder": tmp_path / "in",
+            "file": tmp_path / "in" / "data", "other": tmp_path / "in" / "sub" / "data",
+            "fifo": fifo}
 
 
 @pytest.mark.parametrize(
     "case,arguments,message",
     [
-        ("missing file", ["--output", "{out}", "{missing}"], "no such file"),
-        ("a folder as input", ["--output", "{out}", "{folder}"], "is a directory"),
-        ("unwritable output", ["--output", "{file}/out", "{file}"], "not a directory"),
+        ("missing file", ["--output", "{new}", "{missing}"], "nothing: no such file"),
+        ("a folder as input", ["--output", "{new}", "{folder}"], "in: is a directory"),
+        ("a device", ["--output", "{new}", "/dev/zero"], "/dev/zero: not a regular file (a character device)"),
+        ("a FIFO", ["--output", "{new}", "{fifo}"], "fifo: not a regular file (a FIFO)"),
+        ("a /proc file", ["--output", "{new}", "/proc/self/status"], "/proc/self/status: says it is empty but gives bytes"),
+        ("unwritable output", ["--output", "{file}/out", "{file}"], "cannot make the output folder"),
+        ("output folder in /proc", ["--output", "/proc/letterruns-x", "{file}"], "cannot make the output folder /proc/letterruns-x"),
+        ("a memory store", ["--output", "memory://out", "{file}"], "memory store lives in one process"),
+        ("an output that is a folder", ["--output", "{out}", "{file}"], "data.progress: is a folder"),
         ("unreachable scheduler",
-         ["--scheduler", "tcp://127.0.0.1:9", "--timeout", "2", "--output", "{out}", "{file}"],
+         ["--scheduler", "tcp://127.0.0.1:9", "--timeout", "2", "--output", "{new}", "{file}"],
          "cannot reach the scheduler"),
-        ("two inputs of one name", ["--output", "{out}", "{file}", "{other}"], "different names"),
+        ("two inputs of one name", ["--output", "{new}", "{file}", "{other}"], "different names"),
     ],
 )
-def test_the_command_fails_clearly_and_leaves_no_output(tmp_path, case, arguments, message):
-    (tmp_path / "in").mkdir()
-    (tmp_path / "in" / "data").write_bytes(b"Hello, World!")
-    (tmp_path / "in" / "sub").mkdir()
-    (tmp_path / "in" / "sub" / "data").write_bytes(b"abcd")
-    places = {"out": tmp_path / "out", "missing": tmp_path / "in" / "nothing",
-              "folder": tmp_path / "in", "file": tmp_path / "in" / "data",
-              "other": tmp_path / "in" / "sub" / "data"}
-    result = run_command(*[a.format(**places) for a in arguments])
-    assert result.returncode == 1, case
-    assert result.stderr.startswith("letterruns.distributed: "), result.stderr
-    assert message in result.stderr, result.stderr
-    assert len(result.stderr.splitlines()) == 1, result.stderr
-    assert not (tmp_path / "out").exists() or not os.listdir(tmp_path / "out"), case
+def test_the_command_refuses_before_anything_runs_and_leaves_nothing(places, case, arguments,
+                                                                      message):
+    if case == "an output that is a folder":
+        (places["out"] / "data.progress").unlink()
+        (places["out"] / "data.progress").mkdir()
+    before = listing(places["tmp"])
+    status, out, errors = run_command(*[a.format(**places) for a in arguments])
+    assert status == 1, case
+    assert errors.startswith(PROGRAM) and message in errors, errors
+    assert errors.count("\n") == 1 and not out, errors
+    assert listing(places["tmp"]) == before, case
 
 
-def start(*command, **options):
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, **options)
+def test_the_command_says_what_it_misses(places):
+    # The python3 first on PATH may lack fsspec: one line names the packages to install.
+    status, _, errors = run_command_with(
+        "import runpy, sys; sys.modules['fsspec'] = None; "
+        "runpy.run_module('letterruns.distributed', run_name='__main__')",
+        "--output", places["new"], places["file"])
+    assert status == 1
+    assert errors == (PROGRAM + "needs Python's fsspec: install the Debian packages "
+                      "python3-distributed, python3-fsspec, python3-tqdm\n")
 
 
-def test_a_scheduler_and_workers_started_by_hand_survive_a_lost_worker(
-    tmp_path, program, seeded_input
-):
-    # As an operator starts a cluster: `dask scheduler`, then `dask worker` processes.
-    dask = [sys.executable, "-m", "distributed.cli.dask_scheduler"]
-    scheduler_file = tmp_path / "scheduler.json"
-    processes = [start(*dask, "--host", LOOPBACK, "--port", "0", "--dashboard-address",
-                       f"{LOOPBACK}:0", "--scheduler-file", str(scheduler_file))]
+def run_command_with(code, *arguments):
+    result = subprocess.run([sys.executable, "-c", code, *map(str, arguments)],
+                            capture_output=True, text=True, timeout=WAIT,
+                            stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout, result.stderr
+
+
+@pytest.mark.parametrize("workers", ["0", "-1", "two"])
+def test_workers_below_one_is_a_usage_error(places, workers):
+    status, _, errors = run_command("--workers", workers, "--output", places["new"],
+                                    places["file"])
+    assert status == 2 and "--workers" in errors, errors
+    assert not places["new"].parent.exists()
+
+
+def test_a_second_run_over_its_own_folder_leaves_its_outputs_out(tmp_path, program):
+    folder = tmp_path / "dir"
+    folder.mkdir()
+    data = b"first second third"
+    (folder / "text").write_bytes(data)
+    for _ in range(2):
+        status, _, errors = run_command("--output", folder, *sorted(folder.iterdir()))
+        assert status == 0, errors
+    assert PROGRAM + f"left out {folder / 'text.lines'}: it is one of this run's outputs" in errors
+    assert listing(folder) == {"text": data, "text.lines": program(data)[0],
+                               "text.progress": program(data)[1]}
+
+
+@pytest.fixture(scope="module")
+def bare_scheduler(tmp_path_factory):
+    """A scheduler that no worker has joined yet: (process, address)."""
+    process, address = start_scheduler(tmp_path_factory.mktemp("bare"))
+    yield address
+    stop([process])
+
+
+def test_a_scheduler_without_workers_is_waited_for_a_while(bare_scheduler, places):
+    status, _, errors = run_command("--scheduler", bare_scheduler, "--timeout", "1",
+                                    "--output", places["new"], places["file"])
+    assert status == 1
+    assert errors == (f"{PROGRAM}waiting for a worker to join {bare_scheduler} (up to 1 s)\n"
+                      f"{PROGRAM}no worker joined {bare_scheduler} within 1 s\n")
+    assert not places["new"].parent.exists()
+
+
+def test_an_output_folder_a_worker_cannot_see_is_refused(bare_scheduler, places):
+    # A worker of another machine, as far as files go: its own empty folder where the
+    # output goes.
+    unshare = ["unshare", "--user", "--map-root-user", "--mount"]
+    wrapper = [*unshare, "sh", "-c", f'mount -t tmpfs none "{places["tmp"]}" && exec "$0" "$@"']
+    if subprocess.run([*unshare, "true"], capture_output=True).returncode:
+        pytest.skip("no mount namespace for a worker here (unshare)")
+    worker = start_worker(bare_scheduler, *wrapper)
     try:
-        deadline = time.monotonic() + 60
-        while not scheduler_file.exists() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        address = __import__("json").loads(scheduler_file.read_text())["address"]
-        assert address.startswith(f"tcp://{LOOPBACK}:")
-        workers = [
-            start(sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", LOOPBACK,
-                  "--dashboard-address", f"{LOOPBACK}:0", "--nthreads", "1", "--no-nanny")
-            for _ in range(2)
-        ]
-        processes += workers
-        with distributed.Client(address, timeout=60) as client:
-            client.wait_for_workers(2, timeout=60)
-        data = seeded_input("text", 31, 24_000_000)
-        source = tmp_path / "big.bin"
-        source.write_bytes(data)
-        expected = program(data)
-        out = tmp_path / "out"
-        command = subprocess.Popen(
-            [sys.executable, "-m", "letterruns.distributed", "--scheduler", address,
-             "--part-chunks", "100", "--output", str(out), str(source)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # Once parts are being written, one worker dies without a word.
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not any(
-            any(part.iterdir()) for part in out.glob(".letterruns-parts-*") if part.is_dir()
-        ):
-            time.sleep(0.01)
-        assert command.poll() is None, "the run ended before a worker could be lost"
-        workers[0].send_signal(signal.SIGKILL)
-        _, errors = command.communicate(timeout=300)
-        assert command.returncode == 0, errors
-        assert written(out, [source]) == [expected]
+        with distributed.Client(bare_scheduler, timeout=WAIT) as client:
+            client.wait_for_workers(1, timeout=WAIT)
+        before = listing(places["tmp"])
+        status, _, errors = run_command("--scheduler", bare_scheduler, "--output",
+                                        places["out"], places["file"])
+        assert status == 1
+        assert "cannot see this folder; give a folder every worker shares" in errors, errors
+        assert errors.count("\n") == 1, errors
+        assert listing(places["tmp"]) == before
     finally:
-        for process in processes:
-            process.kill()
-            process.wait()
+        stop([worker])
+
+
+def running_command(where, source, out):
+    """The command running on `where`: None for its threads, "processes" for a cluster of two
+    worker processes, else the shared cluster."""
+    runner = {None: [], "processes": ["--workers", 2]}.get(where) or ["--scheduler", where[0]]
+    return command(*runner, *SMALL_PARTS, "--output", out, source)
+
+
+# The moments a run is caught at: its first pass (sizes), its second (writing into place).
+MOMENTS = {
+    "sizing": lambda out: any((folder / "probe").exists() for folder in scratch_folders(out)),
+    "writing": lambda out: any((folder / "0.lines").exists() for folder in scratch_folders(out)),
+}
+
+
+@pytest.mark.parametrize(
+    "where,moment,how",
+    [
+        ("threads", "writing", "SIGINT to the group"),
+        ("threads", "sizing", "SIGTERM"),
+        ("processes", "writing", "SIGINT to the group"),
+        ("scheduler", "sizing", "SIGINT to the group"),
+        ("scheduler", "writing", "SIGTERM"),
+        ("scheduler", "writing", "SIGHUP"),
+    ],
+)
+def test_an_interrupted_run_leaves_the_old_outputs_and_nothing_else(
+    cluster, big, tmp_path, where, moment, how
+):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "big.bin.lines").write_bytes(b"old\n")
+    (out / "big.bin.progress").write_bytes(b"")
+    before = listing(out)
+    process = running_command({"scheduler": cluster, "processes": "processes"}.get(where),
+                              big, out)
+    try:
+        wait_until(lambda: MOMENTS[moment](out) or process.poll() is not None, moment)
+        assert process.poll() is None, "the run ended before it could be interrupted"
+        signum = {"SIGINT to the group": signal.SIGINT, "SIGTERM": signal.SIGTERM,
+                  "SIGHUP": signal.SIGHUP}[how]
+        if "group" in how:
+            os.killpg(process.pid, signum)
+        else:
+            process.send_signal(signum)
+        out_text, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert process.returncode == 128 + signum, errors
+    assert errors == PROGRAM + "interrupted\n" and not out_text
+    assert listing(out) == before
+
+
+@pytest.mark.parametrize("where,moment", [("threads", "sizing"), ("scheduler", "writing")])
+def test_a_later_run_removes_what_a_killed_run_left(cluster, big, tmp_path, program, where,
+                                                    moment):
+    out = tmp_path / "out"
+    out.mkdir()
+    # Another run's scratch, live: this test's process stands for it.
+    live = out / f"{SCRATCH_PREFIX}{os.uname().nodename}-{os.getpid()}-0123"
+    live.mkdir()
+    process = running_command(cluster if where == "scheduler" else None, big, out)
+    try:
+        wait_until(lambda: MOMENTS[moment](out) or process.poll() is not None, moment)
+        process.kill()
+        process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert len(scratch_folders(out)) == 2
+    status, _, errors = run_command(*SMALL_PARTS, "--output", out, big)
+    assert status == 0, errors
+    assert scratch_folders(out) == [live]
+    assert written(out, [big]) == [program(big.read_bytes())]
+
+
+@pytest.mark.parametrize("change", ["same size", "longer"])
+def test_an_input_changed_mid_run_fails_the_run(cluster, big, tmp_path, change):
+    source = tmp_path / "changing.bin"
+    data = big.read_bytes()
+    source.write_bytes(data)
+    out = tmp_path / "out"
+    process = running_command(cluster, source, out)
+    try:
+        wait_until(lambda: MOMENTS["writing"](out) or process.poll() is not None, "writing")
+        assert process.poll() is None, "the run ended before its input could change"
+        if change == "same size":
+            with open(source, "r+b") as file:  # `hello` rewritten as `HELLO`, in place
+                file.write(data.swapcase())
+        else:
+            with open(source, "ab") as file:
+                file.write(b" more letters")
+        _, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert process.returncode == 1, errors
+    assert "changing.bin changed" in errors and errors.count("\n") == 1, errors
+    assert not listing(out)
+
+
+def test_a_run_survives_a_lost_worker(cluster, client, big, tmp_path, program):
+    # Last: it kills one of the shared cluster's workers, without a word.
+    out = tmp_path / "out"
+    process = running_command(cluster, big, out)
+    try:
+        wait_until(lambda: MOMENTS["writing"](out) or process.poll() is not None, "writing")
+        assert process.poll() is None, "the run ended before a worker could be lost"
+        cluster[1][0].kill()
+        _, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert process.returncode == 0, errors
+    assert errors.startswith(PROGRAM + "1 file, ") and errors.count("\n") == 1, errors
+    assert written(out, [big]) == [program(big.read_bytes())]
+    assert len(listing(out)) == 2
