@@ -394,7 +394,12 @@ def test_an_output_folder_a_worker_cannot_see_is_refused(bare_scheduler, places)
 def running_command(where, source, out):
     """The command running on `where`: None for its threads, "processes" for a cluster of two
     worker processes, else the shared cluster."""
-    runner = {None: [], "processes": ["--workers", 2]}.get(where) or ["--scheduler", where[0]]
+    if where is None:
+        runner = []
+    elif where == "processes":
+        runner = ["--workers", 2]
+    else:
+        runner = ["--scheduler", where[0]]
     return command(*runner, *SMALL_PARTS, "--output", out, source)
 
 
