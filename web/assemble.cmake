@@ -1,11 +1,21 @@
 # Puts the page together as one file: the scanner module (with its WebAssembly inside) and the
-# worker go into a text block that the page turns into a worker, the page's own code after it.
-#   cmake -DSOURCE=web -DMODULE=letterruns_web.js -DOUTPUT=letterruns.html -P assemble.cmake
+# worker's parts go into a text block that the page turns into a worker, the page's own parts
+# after it. Parts are listed with commas between them.
+#   cmake -DSOURCE=web -DMODULE=letterruns_web.js -DOUTPUT=letterruns.html
+#         -DPAGE_PARTS=a.js,b.js -DWORKER_PARTS=c.js,d.js -P assemble.cmake
 file(READ ${SOURCE}/index.html page)
-file(READ ${MODULE} module)
-file(READ ${SOURCE}/worker.js worker)
-file(READ ${SOURCE}/app.js app)
-set(worker_source "${module}\n${worker}")
+file(READ ${MODULE} worker_source)
+string(REPLACE "," ";" worker_parts "${WORKER_PARTS}")
+string(REPLACE "," ";" page_parts "${PAGE_PARTS}")
+foreach(part IN LISTS worker_parts)
+  file(READ ${part} text)
+  string(APPEND worker_source "\n${text}")
+endforeach()
+set(app "")
+foreach(part IN LISTS page_parts)
+  file(READ ${part} text)
+  string(APPEND app "${text}\n")
+endforeach()
 foreach(part worker_source app)
   string(FIND "${${part}}" "</script" closing)
   if(NOT closing EQUAL -1)

@@ -1,0 +1,110 @@
+// Reading a file in a worker of its own, into buffers in turn.
+// Why a read failed, in words for a person; the browser's own ("network error") misleads.
+function read_failure(error) {
+    const name = error && error.name;
+    if (name === "NotReadableError" || name === "NotFoundError" || name === "NetworkError" ||
+        /network error/i.test(String(error && error.message))) {
+        return "the file could no longer be read: it was changed, moved or deleted after it " +
+               "was chosen";
+    }
+    return String(error && error.message || error);
+}
+
+// The reader, a worker of its own so that the file is read while the last piece is scanned:
+// it fills the buffers it is given, each in turn, and hands each over filled; the scan hands
+// it back when done with it. Messages: {buffer, filled} for a piece, {ended: true} at the
+// end, {failure} when a read failed (the buffer it was filling is lost with it).
+function reader_main() {
+    const free = [];
+    let waiting_for_buffer = null;
+    const next_buffer = () => free.length ? Promise.resolve(free.shift()) :
+        new Promise((take) => { waiting_for_buffer = take; });
+    const read = async (file) => {
+        const reader = file.stream().getReader({mode: "byob"});
+        for (;;) {
+            let buffer = await next_buffer();
+            const size = buffer.byteLength;
+            let filled = 0;
+            let ended = false;
+            try {
+                while (filled < size && !ended) {
+                    const {value, done} =
+                        await reader.read(new Uint8Array(buffer, filled, size - filled));
+                    if (value) buffer = value.buffer;  // the same memory, handed back
+                    ended = done;
+                    if (!done) filled += value.byteLength;
+                }
+            } catch (error) {
+                postMessage({failure: {name: error && error.name,
+                                       message: String(error && error.message || error)}});
+                return;
+            }
+            if (filled > 0) postMessage({buffer, filled}, [buffer]);
+            if (ended) {
+                postMessage({ended: true});
+                return;
+            }
+        }
+    };
+    onmessage = (event) => {
+        const {file, buffers} = event.data;
+        for (const buffer of buffers) {
+            if (waiting_for_buffer) {
+                waiting_for_buffer(buffer);
+                waiting_for_buffer = null;
+            } else {
+                free.push(buffer);
+            }
+        }
+        if (file) read(file);
+    };
+}
+
+// Reads `file` (a File or Blob) with the reader in `read_buffers` buffers, used again and
+// again, awaiting `use(bytes, read)` with each filled piece in turn and the bytes read with
+// it; returns the bytes read and why reading stopped early, if it did.
+async function read_all(file, use) {
+    const source = `(${reader_main.toString()})();`;
+    const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
+    const reader = new Worker(url);
+    URL.revokeObjectURL(url);
+    const arrived = [];
+    let wake = null;
+    reader.onmessage = (event) => {
+        arrived.push(event.data);
+        if (wake) wake();
+    };
+    reader.onerror = (event) => {
+        arrived.push({failure: {message: event.message || "the reader stopped"}});
+        if (wake) wake();
+    };
+    const buffers = Array.from({length: read_buffers}, () => new ArrayBuffer(read_size));
+    reader.postMessage({file, buffers}, buffers);
+    let done = 0;
+    try {
+        for (;;) {
+            while (arrived.length === 0) await new Promise((woken) => { wake = woken; });
+            wake = null;
+            const piece = arrived.shift();
+            if (piece.ended) return {done, failure: null};
+            if (piece.failure) return {done, failure: read_failure(piece.failure)};
+            await use(new Uint8Array(piece.buffer, 0, piece.filled), done + piece.filled);
+            done += piece.filled;
+            reader.postMessage({buffers: [piece.buffer]}, [piece.buffer]);
+        }
+    } finally {
+        reader.terminate();
+    }
+}
+
+// Reports `done` bytes of `total` at most every `report_every_ms`.
+function reporter(kind, total, started, extra = () => ({})) {
+    let last = 0;
+    return (done) => {
+        const now = performance.now();
+        if (now - last <= report_every_ms) return;
+        last = now;
+        postMessage({kind, done, total, seconds: (now - started) / 1000, ...extra()});
+    };
+}
+
