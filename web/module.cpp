@@ -1,6 +1,5 @@
 // The browser's module: the library's C API as it stands (see EXPORTED_FUNCTIONS), and the
 // page's own helpers over blocks of whole output lines, each ending in a newline.
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +7,10 @@
 #include "letterruns/letterruns.h"
 
 namespace {
+
+// What a person can choose to see: every run (the program's output), only the runs of A-Z and
+// a-z, or only the runs that are valid UTF-8. The page uses the same numbers.
+enum kind : int { every_run = 0, ascii_letters = 1, valid_utf8 = 2, kinds = 3 };
 
 unsigned char folded(unsigned char byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
@@ -32,86 +35,131 @@ bool holds(const unsigned char* line, std::size_t size, const unsigned char* nee
     return false;
 }
 
-// The newlines among the 8 bytes of `word`, each as its byte's top bit: exact, with no borrow
-// from one byte into the next.
-static_assert(std::endian::native == std::endian::little, "WebAssembly is little-endian");
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
-std::uint64_t newline_bits(std::uint64_t word) {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
-    return ~(((x & low7) + low7) | x | low7);
+// Valid UTF-8 as the browser's decoder takes it: no overlong forms, no surrogates, nothing
+// past U+10FFFF. A run holds only letters and bytes 0x80-0xFF, so only those need a look.
+bool is_utf8(const unsigned char* line, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = line[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;  // the bounds of the byte after the lead
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + length > size || line[i + 1] < low || line[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if (!continuation(line[i + k])) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool all_ascii(const unsigned char* line, std::size_t size) {
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        any |= line[i];
+    }
+    return (any & 0x80) == 0;
+}
+
+bool of_kind(const unsigned char* line, std::size_t size, int wanted) {
+    switch (wanted) {
+        case ascii_letters:
+            return all_ascii(line, size);
+        case valid_utf8:
+            return all_ascii(line, size) || is_utf8(line, size);
+        default:
+            return true;
+    }
 }
 
 }  // namespace
 
-// Counts the lines in `size` bytes and writes at `marks` the offset of each line whose number
-// (counting from `first_line`) is a multiple of `every`, so that the page can find any line
-// by reading from the mark before it; how many at `marked`. Eight bytes at a time: most words
-// only add to the count.
-extern "C" std::size_t web_mark_lines(const unsigned char* lines, std::size_t size,
-                                      std::uint32_t first_line, std::uint32_t every,
-                                      std::uint32_t* marks, std::size_t* marked) {
-    const std::uint32_t* const first_mark = marks;
-    std::size_t count = 0;
-    std::uint32_t phase = first_line % every;
+// Counts the lines in `size` bytes of each kind, into `counts` (three numbers, in the order of
+// the kinds above).
+extern "C" void web_count_runs(const unsigned char* lines, std::size_t size,
+                               std::uint32_t* counts) {
+    std::uint32_t found[kinds] = {};
     std::size_t line_start = 0;
-    std::size_t i = 0;
-    // A line starts after each newline; the line whose number is due starts a mark.
-    const auto at_newline = [&](std::size_t where) {
-        if (phase == 0) {
-            *marks++ = static_cast<std::uint32_t>(line_start);
-        }
-        phase = phase + 1 == every ? 0 : phase + 1;
-        ++count;
-        line_start = where + 1;
-    };
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, lines + i, 8);
-        std::uint64_t bits = newline_bits(word);
-        const auto found = static_cast<std::uint32_t>(std::popcount(bits));
-        if (phase != 0 && phase + found < every) {
-            phase += found;
-            count += found;
-            if (found != 0) {
-                line_start = i + static_cast<std::size_t>(63 - std::countl_zero(bits)) / 8 + 1;
-            }
-            continue;
-        }
-        for (; bits != 0; bits &= bits - 1) {
-            at_newline(i + static_cast<std::size_t>(std::countr_zero(bits)) / 8);
-        }
-    }
-    for (; i < size; ++i) {
-        if (lines[i] == '\n') {
-            at_newline(i);
-        }
-    }
-    *marked = static_cast<std::size_t>(marks - first_mark);
-    return count;
-}
-
-// Copies to `out` (room for `size` bytes) the lines that hold `needle`, ASCII letters matched
-// in either case when `fold` is set; returns how many, their length at `out_size`.
-extern "C" std::size_t web_find_lines(const unsigned char* lines, std::size_t size,
-                                      const unsigned char* needle, std::size_t needle_size,
-                                      int fold, unsigned char* out, std::size_t* out_size) {
-    std::size_t found = 0;
-    std::size_t written = 0;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (lines[i] != '\n') {
-            continue;
+    const unsigned char* end = lines + size;
+    for (const unsigned char* at = lines; at < end;) {
+        const auto* newline = static_cast<const unsigned char*>(std::memchr(at, '\n', end - at));
+        if (newline == nullptr) {
+            break;
         }
         const unsigned char* line = lines + line_start;
-        const std::size_t length = i - line_start;
-        if (holds(line, length, needle, needle_size, fold != 0)) {
-            std::memcpy(out + written, line, length + 1);
-            written += length + 1;
+        const auto length = static_cast<std::size_t>(newline - line);
+        ++found[every_run];
+        if (all_ascii(line, length)) {
+            ++found[ascii_letters];
+            ++found[valid_utf8];
+        } else if (is_utf8(line, length)) {
+            ++found[valid_utf8];
+        }
+        at = newline + 1;
+        line_start = static_cast<std::size_t>(at - lines);
+    }
+    std::memcpy(counts, found, sizeof found);
+}
+
+// The lines of kind `wanted` that hold `needle` (ASCII letters matched in either case when
+// `fold` is set; an empty needle is held by every line): returns how many. Where `out` is not
+// null, copies them there (room for `size` bytes), their length at `out_size`; where `numbers`
+// is not null, writes there each one's number among the lines of the block, from 0.
+extern "C" std::size_t web_pick_runs(const unsigned char* lines, std::size_t size, int wanted,
+                                     const unsigned char* needle, std::size_t needle_size, int fold,
+                                     unsigned char* out, std::size_t* out_size,
+                                     std::uint32_t* numbers) {
+    std::size_t found = 0;
+    std::size_t written = 0;
+    std::uint32_t number = 0;
+    const unsigned char* end = lines + size;
+    for (const unsigned char* line = lines; line < end; ++number) {
+        const auto* newline =
+            static_cast<const unsigned char*>(std::memchr(line, '\n', end - line));
+        if (newline == nullptr) {
+            break;
+        }
+        const auto length = static_cast<std::size_t>(newline - line);
+        if (of_kind(line, length, wanted) &&
+            (needle_size == 0 || holds(line, length, needle, needle_size, fold != 0))) {
+            if (out != nullptr) {
+                std::memcpy(out + written, line, length + 1);
+                written += length + 1;
+            }
+            if (numbers != nullptr) {
+                numbers[found] = number;
+            }
             ++found;
         }
-        line_start = i + 1;
+        line = newline + 1;
     }
-    *out_size = written;
+    if (out_size != nullptr) {
+        *out_size = written;
+    }
     return found;
 }

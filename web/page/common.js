@@ -1,4 +1,5 @@
-// Shared by the page's parts: the page's state, words for sizes and times, its live regions.
+// Shared by the page's parts: the page's state, words for sizes and times, its live regions,
+// and the worker that does the work.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -9,20 +10,16 @@ const waiting = [];
 let folder = null;
 // Speed is shown only for scans long enough to time.
 const least_timed_seconds = 0.05;
-// Each row of a list is this tall; a list taller than the browser can lay out is scrolled
-// in proportion instead, so that 80 million lines scroll as smoothly as eighty.
-const row_px = 22;
-const tallest_list_px = 4000000;
-// A search starts once typing pauses this long.
-const search_delay_ms = 250;
-// A stopped scan's files are removed when the browser lets go of them.
-const forget_tries = 20;
-const forget_retry_ms = 100;
 // A result's live region speaks at most once a second.
 const least_announce_ms = 1000;
+// The marks of a scan count the runs before every group of this many bytes (worker's
+// group_size).
+const group_size = 511 * 256;
+// The kinds of run a person can choose, numbered as the worker numbers them.
+const kind_words = ["every run", "A–Z and a–z only", "valid UTF-8 only"];
 
+const units = ["bytes", "KiB", "MiB", "GiB", "TiB"];
 function human_bytes(count) {
-    const units = ["bytes", "KiB", "MiB", "GiB", "TiB"];
     let value = count;
     let unit = 0;
     while (value >= 1024 && unit < units.length - 1) {
@@ -32,12 +29,17 @@ function human_bytes(count) {
     return unit === 0 ? `${count.toLocaleString()} bytes` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
+const mib = 1 << 20;
+const human_rate = (bytes, seconds) => `${(bytes / mib / seconds).toFixed(0)} MiB/s`;
+
 function human_seconds(seconds) {
     if (!isFinite(seconds)) return "…";
-    if (seconds < 1) return "under a second";
+    if (seconds < 1.5) return "a second";
     if (seconds < 90) return `${Math.round(seconds)} s`;
     return `${Math.round(seconds / 60)} min`;
 }
+
+const plural = (count, word) => `${count.toLocaleString()} ${word}${count === 1 ? "" : "s"}`;
 
 // The message is the page's live region: it changes only when a scan starts or ends.
 function say(text, kind) {
@@ -72,10 +74,13 @@ function start_worker() {
     return created;
 }
 
-function offer(link, blob, name) {
-    if (link.href.startsWith("blob:")) URL.revokeObjectURL(link.href);
-    link.href = URL.createObjectURL(blob);
-    link.download = name;
-    link.textContent = `${link.dataset.label} (${human_bytes(blob.size)})`;
-    link.hidden = false;
+// Why a file cannot be read, in plain words: `when` is "while it was read" or "since it was
+// scanned".
+function unreadable_words(name, failure, when) {
+    if (failure.reason === "gone") return `${name} was moved or deleted ${when}.`;
+    if (failure.reason === "changed") {
+        return `${name} changed on disk ${when} (it grew, shrank or was written over), and ` +
+               "the browser no longer lets this page read it.";
+    }
+    return `${name} could not be read: ${failure.message}.`;
 }

@@ -1,4 +1,9 @@
-// Saving the results in a folder the person chose, as they are found.
+// Saving the runs and the progress lines in a folder the person chose, as they are found: a
+// secondary choice, for keeping the program's output of very large files on disk.
+
+// A stopped scan's files are removed when the browser lets go of them.
+const forget_tries = 20;
+const forget_retry_ms = 100;
 
 // The files of a scan's results in `folder`, {lines, progress} handles, each created empty
 // unless it was there (it is replaced only when the scan ends well).
@@ -35,24 +40,23 @@ function saved_name(name, kind, partial) {
 }
 
 // A scan that failed wrote what it read: its files take a partial name, so that nothing
-// partial looks whole; the results become those files.
-async function mark_partial(job, data) {
+// partial looks whole.
+async function mark_partial(job) {
     for (const kind of ["lines", "progress"]) {
-        const name = saved_name(job.file.name, kind, ".partial");
-        await job.save[kind].move(name);
-        data[kind] = await job.save[kind].getFile();
+        await job.save[kind].move(saved_name(job.file.name, kind, ".partial"));
     }
 }
 
 
 // Saving as the scan goes needs the browser's folder picker.
+const save_words = "Also save the runs in a folder as they are found";
 if ("showDirectoryPicker" in window) {
     $("save").hidden = false;
     $("save-choose").addEventListener("click", async () => {
         if (folder) {
             folder = null;
-            $("save-choose").textContent = "Save the results in a folder as they are found";
-            $("save-where").textContent = "The results of files chosen now are kept in memory.";
+            $("save-choose").textContent = save_words;
+            $("save-where").textContent = "";
             return;
         }
         try {
@@ -60,8 +64,8 @@ if ("showDirectoryPicker" in window) {
         } catch {
             return;  // no folder chosen
         }
-        $("save-choose").textContent = "Keep the results in memory instead";
-        $("save-where").textContent = `The results of files chosen now are saved in ` +
+        $("save-choose").textContent = "Stop saving in the folder";
+        $("save-where").textContent = `The runs of files chosen now are saved in ` +
                                       `${folder_words(folder)} as they are found.`;
     });
 }

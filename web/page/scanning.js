@@ -1,44 +1,80 @@
-// Scanning each chosen file in turn, its progress, and its results once done.
-// A result section for `file`, newest first.
+// Scanning each chosen file in turn: its progress and map while it is read, and its result
+// once done.
+
+// A result section for `file`, newest first, named with the time of its scan so that two
+// scans of one file can be told apart.
 function new_section(file) {
     const section = $("result-template").content.firstElementChild.cloneNode(true);
     section.querySelector(".name").textContent = `${file.name}, ${human_bytes(file.size)}`;
+    section.querySelector(".scanned").textContent =
+        `scanned at ${new Date().toLocaleTimeString()}`;
     $("results").prepend(section);
     return section;
 }
 
-function show_results(job, data, note) {
-    const section = job.section;
-    if (job.save) {
-        const saved = section.querySelector(".saved");
-        saved.textContent = `Saved in ${folder_words(job.save.folder)}: ${data.lines.name} and ` +
-                            `${data.progress.name}.`;
-        saved.hidden = false;
-    }
-    section.querySelector(".count").textContent = data.line_count === 0 ?
-        "No runs of letters found." : `${data.line_count.toLocaleString()} lines.`;
-    const partial = note ? ".partial" : "";
-    offer(section.querySelector(".lines"), data.lines, `${job.file.name}${partial}.runs.txt`);
-    offer(section.querySelector(".progress"), data.progress,
-          `${job.file.name}${partial}.progress.txt`);
-    section.querySelector(".note").textContent = note || "";
-    section.querySelector(".note").hidden = !note;
-    section.hidden = false;
-    set_up_search(section, `${job.file.name}${partial}`,
-                  {blob: data.lines, marks: data.marks, mark_every: data.mark_every,
-                   count: data.line_count}, job.save && job.save.folder);
+function show_saved(job, partial) {
+    const saved = job.section.querySelector(".saved");
+    const names = ["lines", "progress"].map((kind) => saved_name(job.file.name, kind, partial));
+    saved.textContent = `Saved in ${folder_words(job.save.folder)}: ${names.join(" and ")}` +
+                        (partial ? ", the runs of the bytes read before reading stopped." : ".");
+    saved.hidden = false;
+}
+
+function end_reading() {
+    $("bar").hidden = true;
+    $("reading-map").hidden = true;
+    $("stop").hidden = true;
 }
 
 function finish_job(job) {
     job.worker.terminate();
     if (current === job) current = null;
-    $("stop").hidden = true;
+    end_reading();
     start_next();
 }
 
 function start_next() {
     if (current || waiting.length === 0) return;
     scan_file(waiting.shift());
+}
+
+// Where each group's runs are known while the file is read, for the map.
+function reading_map(file) {
+    const marks = new Float64Array(Math.ceil(file.size / group_size) + 1);
+    const map = file_map($("reading-map"), file.size, () => {});
+    let known = 0;
+    return (data) => {
+        marks.set(data.marks, data.marks_from);
+        known = Math.max(known, data.marks_from + data.marks.length - 1);
+        map.draw(marks.subarray(0, known + 1));
+    };
+}
+
+async function scan_failed(job, data) {
+    const file = job.file;
+    finish_job(job);
+    const words = unreadable_words(file.name, data.failure, "while it was read");
+    if (job.save && data.failure.reason !== "other") {
+        try {
+            await mark_partial(job);
+            show_saved(job, ".partial");
+            job.section.querySelector(".note").textContent =
+                `${words} Only the runs of the first ${data.done.toLocaleString("en")} bytes, ` +
+                "where reading stopped, were saved.";
+            job.section.querySelector(".note").hidden = false;
+            job.section.hidden = false;
+        } catch (error) {
+            forget_saves(job);
+            job.section.remove();
+        }
+    } else {
+        forget_saves(job);
+        job.section.remove();
+    }
+    if (current) return;
+    $("status").textContent = "";
+    say(data.failure.reason === "other" ? `The scan of ${file.name} stopped: ` +
+        `${data.failure.message}.` : `${words} Choose it again to scan it as it is now.`, "error");
 }
 
 async function scan_file(file) {
@@ -48,68 +84,54 @@ async function scan_file(file) {
     current = job;
     $("bar").max = Math.max(file.size, 1);
     $("bar").value = 0;
+    $("bar").hidden = file.size === 0;
+    $("reading-map").hidden = file.size === 0;
     $("status").textContent = "";
     $("stop").hidden = false;
     const more = waiting.length ? ` (${waiting.length} more waiting)` : "";
-    say(file.size === 0 ? "The file is empty." : `Scanning ${file.name}…${more}`, "busy");
+    say(`Reading ${file.name}…${more}`, "busy");
+    const map = reading_map(file);
     // Every message is checked against its own scan: a scan replaced or stopped meanwhile
     // says nothing more.
-    job.worker.onmessage = async (event) => {
+    job.worker.onmessage = (event) => {
         if (current !== job) return;
         const data = event.data;
         if (data.kind === "progress") {
             $("bar").value = data.done;
+            map(data);
             const left = data.seconds / data.done * (data.total - data.done);
-            $("status").textContent = `${human_bytes(data.done)} of ${human_bytes(data.total)} read` +
-                ` · ${data.line_count.toLocaleString()} lines · about ${human_seconds(left)} left`;
+            $("status").textContent = `${human_bytes(data.done)} of ${human_bytes(data.total)} ` +
+                `read · ${plural(data.counts[0], "run")} · about ${human_seconds(left)} left`;
         } else if (data.kind === "done") {
-            $("bar").value = $("bar").max;
             finish_job(job);
-            show_results(job, data);
+            if (job.save) show_saved(job, "");
+            job.section.hidden = false;
+            const result = set_up_result(job.section, file, data);
+            document.body.classList.add("has-results");
             const seconds = (performance.now() - job.started) / 1000;
-            const rate = data.total / 1e6 / seconds;
             if (!current) {
-                $("status").textContent = `${human_bytes(data.total)} read in ${seconds.toFixed(2)} s` +
-                    (seconds >= least_timed_seconds ? ` (${rate.toFixed(0)} MB/s)` : "");
-                say(data.total === 0 ? `${file.name} is empty: there are no runs of letters.` :
-                    `Done: ${file.name}.`, "done");
+                $("status").textContent = `${human_bytes(data.total)} read in ` +
+                    `${seconds.toFixed(2)} s` +
+                    (seconds >= least_timed_seconds ? ` (${human_rate(data.total, seconds)})` : "");
+                say(data.total === 0 ? `${file.name} is empty: it holds no runs.` :
+                    data.counts[0] === 0 ? `${file.name} holds no runs of letters.` :
+                    `Done: ${file.name}.`, data.counts[0] === 0 ? "" : "done");
             }
-        } else if (data.kind === "failed") {
-            $("status").textContent = data.done === undefined ? "" :
-                `${human_bytes(data.done)} of ${human_bytes(data.total)} read`;
-            say(`${file.name} could not be read to its end: ${data.message}. ` +
-                "Choose it again, or a copy of it.", "error");
-            finish_job(job);
-            if (data.lines && job.save) {
-                try {
-                    await mark_partial(job, data);
-                } catch (error) {
-                    data.lines = null;
-                    say(`${file.name} could not be read to its end, and its partial results ` +
-                        `could not be renamed: ${error.message || error}.`, "error");
-                }
-            }
-            if (data.lines) {
-                show_results(job, data, `Partial: these are the runs of the first ` +
-                             `${data.done.toLocaleString("en")} bytes only, where reading stopped.`);
-            } else {
-                forget_saves(job);
-            }
+            result.section.scrollIntoView({block: "nearest"});
+        } else {
+            scan_failed(job, data);
         }
     };
     job.worker.onerror = (event) => {
         if (current !== job) return;
-        $("status").textContent = "";
-        say(`The scan of ${file.name} stopped: ${event.message || "unknown error"}.`, "error");
-        finish_job(job);
-        forget_saves(job);
+        scan_failed(job, {failure: {reason: "other", message: event.message || "unknown error"}});
     };
     if (folder) {
         try {
             job.save = await open_saves(file);
         } catch (error) {
             if (current !== job) return;
-            say(`The results of ${file.name} cannot be saved in ${folder_words(folder)}: ` +
+            say(`The runs of ${file.name} cannot be saved in ${folder_words(folder)}: ` +
                 `${error.message || error}.`, "error");
             job.section.remove();
             finish_job(job);
@@ -120,8 +142,8 @@ async function scan_file(file) {
             return;
         }
     }
-    job.worker.postMessage({file, save: job.save && {lines: job.save.lines,
-                                                     progress: job.save.progress}});
+    job.worker.postMessage({scan: file, save: job.save && {lines: job.save.lines,
+                                                           progress: job.save.progress}});
 }
 
 // Files are scanned one after another, each with its own results. Newly chosen files come
@@ -142,7 +164,7 @@ function stop_current(text) {
     job.worker.terminate();
     job.section.remove();
     forget_saves(job);
-    $("stop").hidden = true;
+    end_reading();
     $("status").textContent = "";
     say(text, "stopped");
 }

@@ -1,80 +1,76 @@
-// What a result offers beyond its downloads: a search over all its lines, in a worker of its
-// own, and the list of the lines found (all of them when nothing is searched for). Where the
-// results are saved in `folder`, the matching lines are saved there too, as NAME.matching.txt.
-function set_up_search(section, file_name, all, folder) {
-    const query = section.querySelector(".query");
-    const fold = section.querySelector(".fold");
-    const matches = section.querySelector(".matches");
-    const announce = announcer(section.querySelector(".found"));
-    const list = line_list(section.querySelector(".list"));
-    let searching = null;
-    let delay = 0;
-    let asked = 0;
-    const start = async () => {
-        if (searching) searching.terminate();
-        searching = null;
-        const ask = ++asked;
-        const text = query.value;
-        if (text === "") {
-            matches.hidden = true;
-            announce("");
-            list.show(all);
+// The search of a result's runs: a worker of its own scans the file again and counts, group
+// by group, the runs of the chosen kind that hold the text; the list then shows them.
+
+// A search starts once typing pauses this long.
+const search_delay_ms = 250;
+
+// Starts the search of the result's text and kind anew (or shows all the runs of the kind
+// when there is no text), stopping the one under way.
+function search_again(result) {
+    const section = result.section;
+    const text = section.querySelector(".query").value;
+    const fold = section.querySelector(".fold").checked;
+    const kind = result.kind;
+    if (result.searching) result.searching.terminate();
+    result.searching = null;
+    if (text === "") {
+        result.announce("");
+        result.view = {kind, needle: new Uint8Array(0), fold, text: "", marks: result.marks[kind],
+                       count: result.counts[kind]};
+        show_view(result);
+        return;
+    }
+    const needle = new TextEncoder().encode(text);
+    if (fold) {
+        needle.forEach((byte, i) => {
+            if (byte >= 65 && byte <= 90) needle[i] = byte + 32;
+        });
+    }
+    const worker = start_worker();
+    result.searching = worker;
+    const of_kind = kind === 0 ? "runs" : `runs of ${kind_words[kind]}`;
+    result.announce(`Searching the ${of_kind} for “${text}”…`);
+    worker.onmessage = (event) => {
+        if (result.searching !== worker) return;
+        const data = event.data;
+        if (data.kind === "searching") {
+            result.announce(`Searching the ${of_kind} for “${text}”: ` +
+                            `${Math.floor(data.done / Math.max(data.total, 1) * 100)}%`);
             return;
         }
-        const any_case = fold.checked;
-        const needle = new TextEncoder().encode(text);
-        if (any_case) {
-            needle.forEach((byte, i) => {
-                if (byte >= 65 && byte <= 90) needle[i] = byte + 32;
-            });
-        }
-        let save = null;
-        if (folder) {
-            try {
-                save = await folder.getFileHandle(`${file_name}.matching.txt`, {create: true});
-            } catch (error) {
-                announce(`The matching lines cannot be saved: ${error.message || error}.`);
-                return;
-            }
-            if (ask !== asked) return;  // a newer search meanwhile
-        }
-        const worker = start_worker();
-        searching = worker;
-        announce(`Searching for “${text}”…`);
-        worker.onmessage = (event) => {
-            if (searching !== worker) return;
-            const data = event.data;
-            if (data.kind === "searching") {
-                announce(`Searching for “${text}”: ${Math.floor(data.done / data.total * 100)}%`);
-                return;
-            }
-            worker.terminate();
-            searching = null;
-            if (data.kind === "found") {
-                announce(`${data.count.toLocaleString()} of ${all.count.toLocaleString()} ` +
-                         `lines hold “${text}”.`);
-                list.show({blob: data.matches, marks: data.marks, mark_every: data.mark_every,
-                           count: data.count,
-                           wanted: {text: any_case ? fold_ascii(text) : text, fold: any_case}});
-                offer(matches, data.matches, `${file_name}.matching.txt`);
+        worker.terminate();
+        result.searching = null;
+        if (data.kind !== "found") {
+            if (data.failure.reason === "other") {
+                result.announce(`The search could not be done: ${data.failure.message}.`);
             } else {
-                announce(`The search could not be done: ${data.message}.`);
+                result.announce("");
+                unreadable(result, data.failure);
             }
-        };
-        worker.postMessage({lines: all.blob, needle, fold: any_case, save});
+            return;
+        }
+        result.announce(data.count === 0 ? `No run holds “${text}”.` :
+            `${data.count.toLocaleString()} of ${result.counts[kind].toLocaleString()} ` +
+            `${of_kind} hold “${text}”.`);
+        result.view = {kind, needle, fold, text, marks: data.marks, count: data.count};
+        show_view(result);
     };
+    worker.postMessage({search: {file: result.file, kind, needle, fold}});
+}
+
+function set_up_search(result) {
+    const section = result.section;
+    result.announce = announcer(section.querySelector(".found"));
+    let delay = 0;
     const soon = () => {
         clearTimeout(delay);
-        delay = setTimeout(start, search_delay_ms);
+        delay = setTimeout(() => search_again(result), search_delay_ms);
     };
-    query.addEventListener("input", soon);
-    fold.addEventListener("change", soon);
+    section.querySelector(".query").addEventListener("input", soon);
+    section.querySelector(".fold").addEventListener("change", soon);
     section.querySelector(".search").addEventListener("submit", (event) => {
         event.preventDefault();
         clearTimeout(delay);
-        start();
+        search_again(result);
     });
-    section.querySelector(".search").hidden = all.count === 0;
-    list.show(all);
 }
-

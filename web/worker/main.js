@@ -1,9 +1,22 @@
-// What the page asks of the worker.
+// What the page asks of the worker: {scan: file, save}, {rows: view, group, skip, count, id},
+// {search: view}, or {download: view, what, handle}. A worker that shows rows stays for the
+// next; the others do one thing and end.
 onmessage = (event) => {
-    const {file, save, lines, needle, fold} = event.data;
-    const work = file ? scan(file, save) : search(lines, needle, fold, save);
+    const data = event.data;
+    let work;
+    if (data.scan) {
+        work = scan(data.scan, data.save);
+    } else if (data.rows) {
+        work = rows(data.rows, data.group, data.skip, data.count).then((found) => {
+            postMessage({kind: "rows", id: data.id, ...found});
+        });
+    } else if (data.search) {
+        work = search(data.search);
+    } else {
+        work = download(data.download, data.what, data.handle);
+    }
     work.catch((error) => {
-        postMessage({kind: file ? "failed" : "search-failed",
-                     message: String(error && error.message || error)});
+        postMessage({kind: "failed", id: data.id,
+                     failure: {reason: "other", message: String(error && error.message || error)}});
     });
 };

@@ -1,13 +1,30 @@
 // Reading a file in a worker of its own, into buffers in turn.
-// Why a read failed, in words for a person; the browser's own ("network error") misleads.
+// Why a read failed, for the page to put in words: "gone" (moved or deleted), "changed" (the
+// browser refuses a file that changed since it was chosen), else the browser's own message.
 function read_failure(error) {
     const name = error && error.name;
-    if (name === "NotReadableError" || name === "NotFoundError" || name === "NetworkError" ||
-        /network error/i.test(String(error && error.message))) {
-        return "the file could no longer be read: it was changed, moved or deleted after it " +
-               "was chosen";
+    const message = String(error && error.message || error);
+    if (name === "NotFoundError") return {reason: "gone", message};
+    if (name === "NotReadableError" || name === "NetworkError" || /network error/i.test(message)) {
+        return {reason: "changed", message};
     }
-    return String(error && error.message || error);
+    return {reason: "other", message};
+}
+
+// The bytes of `file` from `from` to `to`, or the failure of reading them.
+async function read_stretch(file, from, to) {
+    try {
+        return {bytes: new Uint8Array(await file.slice(from, to).arrayBuffer())};
+    } catch (error) {
+        return {failure: read_failure(error)};
+    }
+}
+
+// Whether `file` is still as it was chosen, after it was read whole: a file deleted or moved
+// while it was read is still read to its end, and one that grew gives its first size.
+async function still_there(file) {
+    const {failure} = await read_stretch(file, Math.max(file.size - 1, 0), file.size);
+    return failure || null;
 }
 
 // The reader, a worker of its own so that the file is read while the last piece is scanned:
@@ -95,16 +112,5 @@ async function read_all(file, use) {
     } finally {
         reader.terminate();
     }
-}
-
-// Reports `done` bytes of `total` at most every `report_every_ms`.
-function reporter(kind, total, started, extra = () => ({})) {
-    let last = 0;
-    return (done) => {
-        const now = performance.now();
-        if (now - last <= report_every_ms) return;
-        last = now;
-        postMessage({kind, done, total, seconds: (now - started) / 1000, ...extra()});
-    };
 }
 

@@ -1,68 +1,54 @@
-// The scan of a file: its runs and progress lines, kept in Blobs or saved in files.
-// Scans `file`; the results are saved in the files of `save` ({lines, progress}, handles),
-// if given.
-async function scan(file, save) {
-    const wasm = await createLetterruns();
-    const [input, lines, progress, in_buffer, out_buffer, scanner_place] =
-        allocate(wasm, [read_size, staging_lines, staging_progress, in_fields * 4,
-                        out_fields * 4, 4]);
-    if (wasm._letterruns_scanner_create(scanner_place) !== 0) {
-        throw new Error("there is not enough memory for the scanner");
-    }
-    const scanner = wasm.HEAPU32[scanner_place >> 2];
-    wasm.HEAPU32.set([lines, staging_lines, 0, progress, staging_progress, 0], out_buffer >> 2);
-    const lines_sink = await sink_to(save && save.lines, "application/octet-stream");
-    const progress_sink = await sink_to(save && save.progress, "text/plain");
-    const collected = line_collector(wasm, staging_lines, lines_sink);
-    const started = performance.now();
+// The first pass over a file: it counts the runs of each kind and marks how many come before
+// every group of chunks, and copies no run anywhere; or, where the person chose a folder, it
+// also writes the runs and progress lines to files there as it goes.
 
-    // The staging area's bytes to the results; the area starts over.
-    const empty_staging = async () => {
-        const fields = out_buffer >> 2;
-        const progress_length = wasm.HEAPU32[fields + 5];
-        await collected.take(lines, wasm.HEAPU32[fields + 2]);
-        if (progress_length > 0) {
-            await progress_sink.put(wasm.HEAPU8.subarray(progress, progress + progress_length));
+// Scans `file`; saves the results in the files of `save` ({lines, progress}, handles), if given.
+async function scan(file, save) {
+    const session = await new_session(read_size, Boolean(save));
+    const wasm = session.wasm;
+    const [counts_place] = allocate(wasm, [4 * kind_count]);
+    const groups = Math.ceil(file.size / group_size);
+    // marks[k][g]: the runs of kind k before group g; marks[k][groups] is their count.
+    const marks = Array.from({length: kind_count}, () => new Float64Array(groups + 1));
+    const counts = new Array(kind_count).fill(0);
+    const lines_sink = save && await sink_to(save.lines, "application/octet-stream");
+    const progress_sink = save && await sink_to(save.progress, "text/plain");
+    const started = performance.now();
+    let reported = 0;  // the groups whose marks went with a report
+    const use = async () => {
+        const length = session.lines_length();
+        wasm._web_count_runs(session.lines, length, counts_place);
+        const block = wasm.HEAPU32.subarray(counts_place >> 2, (counts_place >> 2) + kind_count);
+        for (let k = 0; k < kind_count; ++k) counts[k] += block[k];
+        if (save) {
+            await lines_sink.put(wasm.HEAPU8.subarray(session.lines, session.lines + length));
+            await progress_sink.put(wasm.HEAPU8.subarray(
+                session.progress, session.progress + session.progress_length()));
         }
-        wasm.HEAPU32[fields + 2] = 0;
-        wasm.HEAPU32[fields + 5] = 0;
+        session.empty();
     };
-    const check = (status) => {
-        if (status !== 0) {
-            throw new Error(wasm.UTF8ToString(wasm._letterruns_status_message(status)));
-        }
+    const group_done = (group) => {
+        for (let k = 0; k < kind_count; ++k) marks[k][group + 1] = counts[k];
     };
-    const report = reporter("progress", file.size, started, () => ({line_count: collected.count}));
-    let {done, failure} = await read_all(file, async (bytes, read) => {
-        // Scans the piece, emptying the staging area as often as it fills.
-        wasm.HEAPU8.set(bytes, input);
-        wasm.HEAPU32.set([input, bytes.length, 0], in_buffer >> 2);
-        while (wasm.HEAPU32[(in_buffer >> 2) + 2] < bytes.length) {
-            const status = wasm._letterruns_scanner_stream(scanner, in_buffer, out_buffer);
-            if (status === too_small) await empty_staging();
-            else check(status);
-        }
-        report(read);
+    // The map is drawn from the marks as they come.
+    let closed = 0;
+    const report = reporter("progress", file.size, started, () => {
+        const from = reported;
+        reported = closed;
+        return {counts, marks_from: from, marks: marks[0].slice(from, closed + 1)};
     });
+    let {done, failure} = await walk_groups(session, file, use, (group) => {
+        group_done(group);
+        closed = group + 1;
+    }, report);
     if (!failure && done !== file.size) {
-        failure = `the file changed while it was read: it had ${file.size.toLocaleString()} ` +
-                  `bytes when it was chosen, and ${done.toLocaleString()} could be read`;
+        failure = {reason: "changed", message: `${done} of ${file.size} bytes could be read`};
     }
-    // Ends the input, as the program does at the end of what it could read.
-    let status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
-    if (status === too_small) {
-        await empty_staging();
-        status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
-    }
-    check(status);
-    await empty_staging();
-    wasm._letterruns_scanner_free(scanner);
+    if (!failure) failure = await still_there(file);
     postMessage({
-        kind: failure ? "failed" : "done", message: failure, done, total: file.size,
-        seconds: (performance.now() - started) / 1000, line_count: collected.count,
-        lines: await lines_sink.end(), marks: collected.marks, mark_every,
-        progress: await progress_sink.end(),
+        kind: failure ? "failed" : "done", failure, done, total: file.size,
+        seconds: (performance.now() - started) / 1000, counts, marks,
+        lines: save && await lines_sink.end(), progress: save && await progress_sink.end(),
         kernel: wasm.UTF8ToString(wasm._letterruns_kernel()),
     });
 }
-
