@@ -73,6 +73,8 @@ function show_view(result) {
         `Download the ${plural(view.count, "run")} of ${kind_words[view.kind]}`;
 }
 
+let results_made = 0;
+
 // Makes the result of a scan: `data` holds its counts and marks.
 function set_up_result(section, file, data) {
     const result = {file, section, counts: data.counts, marks: data.marks, unreadable: false};
@@ -85,8 +87,10 @@ function set_up_result(section, file, data) {
     result.view = {kind: 0, needle: new Uint8Array(0), fold: true, text: "",
                    marks: data.marks[0], count: data.counts[0]};
     const labels = section.querySelectorAll(".kinds label");
+    // One group of choices a result.
+    const group_name = `kind-${++results_made}`;
     section.querySelectorAll(".kinds input").forEach((input, kind) => {
-        input.name = `kind-${file.name}-${performance.now()}`;
+        input.name = group_name;
         labels[kind].querySelector("span").textContent =
             `${kind_words[kind]} (${data.counts[kind].toLocaleString()})`;
         input.addEventListener("change", () => {

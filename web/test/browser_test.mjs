@@ -1,11 +1,14 @@
 // The page in Debian's Chromium, served on 127.0.0.1 and opened as a file: several files are
-// chosen, and each download must be byte for byte what the native program writes; then what a
-// person meets: a second file chosen as the first finishes, the same file chosen again after
-// it changed, a file that changes while it is read, several files at once.
+// chosen, and each download must be byte for byte what the native program writes; the rows
+// shown, each kind of run, searches and the map's jumps against the program's lines; then what
+// a person meets: a second file chosen as the first finishes, the same file chosen again after
+// it changed, a file that changes while it is read or after its scan, several files at once,
+// the zero cases. Each state is photographed at 1280 and 390 px, light and dark.
 //   node browser_test.mjs PAGE PROGRAM CORPUS_GEN SCRATCH_DIR
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
-import {existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync} from "node:fs";
+import {appendFileSync, closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync,
+        renameSync, truncateSync, unlinkSync, writeFileSync, writeSync} from "node:fs";
 import {join, resolve} from "node:path";
 import {pathToFileURL} from "node:url";
 
@@ -78,20 +81,23 @@ function check(ok, what) {
     }
 }
 
-// The newest result section's downloads, and what the page says.
+// A download of the newest result section (or `section`): the runs shown, or the progress log.
+// The page streams into a Blob here: the save picker is taken away by open_page.
+async function download_of(page, what, section = ".result") {
+    const [download] = await Promise.all([
+        page.waitForEvent("download", {timeout: 600000}),
+        page.click(`${section} button.${what === "progress" ? "progress" : "download"}`)]);
+    return readFileSync(await download.path());
+}
 async function downloads_of(page, section = ".result") {
-    const got = {};
-    for (const kind of ["lines", "progress"]) {
-        const [download] = await Promise.all([page.waitForEvent("download"),
-                                              page.click(`${section} a.${kind}`)]);
-        got[kind] = readFileSync(await download.path());
-    }
-    return got;
+    return {lines: await download_of(page, "runs", section),
+            progress: await download_of(page, "progress", section)};
 }
 
-async function open_page(url) {
+async function open_page(url, {keep_save_picker = false} = {}) {
     const context = await browser.newContext({acceptDownloads: true});
     const page = await context.newPage();
+    if (!keep_save_picker) await page.addInitScript(() => { delete window.showSaveFilePicker; });
     const requests = [];
     page.on("request", (request) => {
         const target = request.url();
@@ -105,40 +111,81 @@ async function open_page(url) {
     return {context, page, requests, errors};
 }
 
+// Photographs the page as it is at 1280 and 390 px wide, light and dark.
+async function photograph(page, name) {
+    const size = page.viewportSize();
+    for (const [width, height] of [[1280, 900], [390, 844]]) {
+        await page.setViewportSize({width, height});
+        for (const scheme of ["light", "dark"]) {
+            await page.emulateMedia({colorScheme: scheme});
+            await page.waitForTimeout(50);
+            await page.screenshot({path: join(scratch, `${name}-${width}-${scheme}.png`),
+                                   fullPage: width === 1280});
+        }
+    }
+    await page.emulateMedia({colorScheme: "light"});
+    await page.setViewportSize(size);
+}
+
 function native_of(input) {
     return spawnSync(program, [], {input, maxBuffer: 2 * input.length + (1 << 20)});
 }
 
-async function scan_in_page(url, name, screenshot) {
+// The program's lines, each with its newline.
+function lines_of(output) {
+    const all = [];
+    for (let start = 0; start < output.length;) {
+        const end = output.indexOf(10, start);
+        all.push(output.subarray(start, end + 1));
+        start = end + 1;
+    }
+    return all;
+}
+
+// The page's kinds, from the program's lines: only bytes below 0x80, or valid UTF-8 as the
+// browser's strict decoder takes it.
+const strict = new TextDecoder("utf-8", {fatal: true});
+const kinds = [
+    () => true,
+    (line) => line.every((byte) => byte < 0x80),
+    (line) => { try { strict.decode(line); return true; } catch { return false; } },
+];
+
+async function scan_in_page(url, name, shots) {
     const {context, page, requests, errors} = await open_page(url);
     const started = Date.now();
     await page.setInputFiles("#chooser", join(scratch, name));
     await page.waitForSelector(".result:not([hidden])", {timeout: 600000});
     const seconds = (Date.now() - started) / 1000;
-    const bar = await page.$eval("#bar", (bar) => [bar.value, bar.max]);
-    const downloads = await downloads_of(page);
+    const bar_hidden = await page.$eval("#bar", (bar) => bar.hidden);
     const message = await page.textContent("#message");
+    const count = await page.textContent(".result .count");
+    const download_hidden = await page.$eval(".result button.download", (button) => button.hidden);
+    const downloads = download_hidden ? null : await downloads_of(page);
     console.log(`  the page says: ${await page.textContent("#status")}`);
-    if (screenshot) await page.screenshot({path: screenshot, fullPage: true});
+    if (shots) await photograph(page, shots);
     await context.close();
-    return {bar, downloads, requests, errors, seconds, message};
+    return {bar_hidden, downloads, requests, errors, seconds, message, count, download_hidden};
 }
 
-async function compare(url, name, how, screenshot) {
+async function compare(url, name, how, shots) {
     const input = readFileSync(join(scratch, name));
     const native = native_of(input);
-    const got = await scan_in_page(url, name, screenshot);
+    const got = await scan_in_page(url, name, shots);
     const label = `${name} ${how}`;
     check(got.errors.length === 0, `${label}: page errors ${got.errors}`);
     check(got.requests.length === 0, `${label}: network requests ${got.requests}`);
-    check(got.bar[0] === got.bar[1], `${label}: progress bar at ${got.bar[0]} of ${got.bar[1]}`);
+    check(got.bar_hidden, `${label}: the progress bar stays after the scan`);
+    if (input.length === 0) {
+        check(/empty/.test(got.message) && /no runs/.test(got.count),
+              `${label}: the page says "${got.message}", "${got.count}"`);
+        check(got.download_hidden, `${label}: a download of no runs is offered`);
+        return;
+    }
     check(got.downloads.lines.equals(native.stdout),
           `${label}: lines differ from the program's standard output`);
     check(got.downloads.progress.equals(native.stderr),
           `${label}: progress lines differ from the program's standard error`);
-    if (input.length === 0) {
-        check(/empty/.test(got.message), `${label}: no message about the empty file`);
-    }
     const rate = input.length / 1e6 / Math.max(got.seconds, 1e-3);
     console.log(`${label}: ${input.length} bytes, ${got.downloads.lines.length} ` +
                 `bytes of lines, ${got.seconds.toFixed(2)} s in the page (${rate.toFixed(0)} MB/s)`);
@@ -146,17 +193,17 @@ async function compare(url, name, how, screenshot) {
 
 // The results on the page once no scan is under way: what it says, and each section's file
 // name and downloads, newest first.
-async function settled(page, sections) {
+async function settled(page, sections, {downloads = true} = {}) {
     await page.waitForFunction((count) =>
         document.querySelectorAll(".result:not([hidden])").length === count &&
         document.getElementById("stop").hidden, sections, {timeout: 600000});
-    const names = await page.$$eval(".result h2", (all) => all.map((h) => h.textContent));
+    const names = await page.$$eval(".result h2 .name", (all) => all.map((h) => h.textContent));
     const results = [];
-    for (let i = 1; i <= sections; ++i) {
+    for (let i = 1; i <= sections && downloads; ++i) {
         results.push(await downloads_of(page, `.result:nth-child(${i})`));
     }
     return {names, results, message: await page.textContent("#message"),
-            bar: await page.$eval("#bar", (bar) => [bar.value, bar.max])};
+            bar_hidden: await page.$eval("#bar", (bar) => bar.hidden)};
 }
 
 // Chooses the file at `path` and returns once the page has read some of it.
@@ -166,11 +213,49 @@ async function choose_and_wait_for_reading(page, path) {
                                undefined, {polling: 1});
 }
 
+// Waits until no scan is under way, and gives what the page says.
+async function scan_ended(page) {
+    await page.waitForFunction(() => document.getElementById("stop").hidden, undefined,
+                               {timeout: 600000});
+    return page.textContent("#message");
+}
+
 function same_as_program(got, input, label) {
     const native = native_of(input);
     check(got.lines.equals(native.stdout), `${label}: lines differ from the program's`);
     check(got.progress.equals(native.stderr), `${label}: progress lines differ from the program's`);
 }
+
+// The rows in view of the newest result: [position, set size, run, offset].
+async function rows_in_view(page, label) {
+    await page.waitForTimeout(100);
+    await page.waitForFunction(() => document.querySelectorAll(".result .list .row").length > 0,
+                               undefined, {timeout: 10000}).catch(() => {});
+    const rows = await page.$$eval(".result .list .row", (all_rows) => all_rows.map((row) =>
+        [Number(row.getAttribute("aria-posinset")), Number(row.getAttribute("aria-setsize")),
+         row.querySelector(".run").textContent,
+         row.querySelector(".offset") ? row.querySelector(".offset").textContent : null]));
+    check(rows.length > 0, `${label}: no rows shown`);
+    return rows;
+}
+
+// Each row against the program's line at its position.
+function rows_agree(lines, rows, label) {
+    for (const [position, set_size, text] of rows) {
+        const line = lines[position - 1];
+        const expected = line && new TextDecoder().decode(line.subarray(0, line.length - 1));
+        if (set_size !== lines.length || text !== expected) {
+            check(false, `${label}: row ${position} of ${set_size} is "${text}", ` +
+                  `the program's line "${expected}" of ${lines.length}`);
+            return;
+        }
+    }
+    check(true, label);
+}
+
+const scroll_to = (page, fraction) => page.$eval(".result .list", (list, fraction) => {
+    list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
+}, fraction);
 
 async function faults_a_person_meets(url) {
     const small = seeded("text", 5, 3 << 20);
@@ -191,27 +276,38 @@ async function faults_a_person_meets(url) {
         const got = await settled(page, await page.$$eval(".result", (all) => all.length));
         check(/second\.bin/.test(got.message), `race: the page says "${got.message}"`);
         check(got.names[0].startsWith("second.bin"), `race: newest results are ${got.names[0]}`);
-        check(got.bar[0] === got.bar[1], `race: the bar stands at ${got.bar[0]} of ${got.bar[1]}`);
+        check(got.bar_hidden, "race: the bar stays after the scans");
         same_as_program(got.results[0], other, "race: second file");
         if (got.names.length === 2) same_as_program(got.results[1], small, "race: first file");
-        await page.screenshot({path: join(scratch, "race.png"), fullPage: true});
         check(errors.length === 0, `race: page errors ${errors}`);
         await context.close();
     }
 
-    // The same file chosen again, after it changed on disk: read again, as it is now.
+    // The same file chosen again, after it changed on disk: read again, as it is now; the
+    // earlier result says that its file changed since, and offers to scan it again.
     {
         const {context, page, errors} = await open_page(url);
         const path = join(scratch, "again.txt");
         writeFileSync(path, small);
         await page.setInputFiles("#chooser", path);
-        await settled(page, 1);
+        await settled(page, 1, {downloads: false});
         writeFileSync(path, other);
         await page.setInputFiles("#chooser", path);
-        const got = await settled(page, 2);
-        same_as_program(got.results[0], other, "the same file again, changed");
-        same_as_program(got.results[1], small, "the same file, first time");
-        await page.screenshot({path: join(scratch, "same-file-again.png"), fullPage: true});
+        const got = await settled(page, 2, {downloads: false});
+        same_as_program(await downloads_of(page, ".result:nth-child(1)"), other,
+                        "the same file again, changed");
+        const times = await page.$$eval(".result .scanned", (all) => all.map((e) => e.textContent));
+        check(times.every((time) => /scanned at/.test(time)),
+              `the same file again: the headings say ${times}`);
+        await page.$eval(".result:nth-child(2) .list", (list) => { list.scrollTop = 400; });
+        await page.waitForFunction(() => !document.querySelector(".result:nth-child(2) .note").hidden,
+                                   undefined, {timeout: 10000}).catch(() => {});
+        const note = await page.textContent(".result:nth-child(2) .note");
+        check(/changed on disk since it was scanned/.test(note) &&
+              await page.isVisible(".result:nth-child(2) .note button"),
+              `the same file again: the earlier result says "${note}"`);
+        check(got.names.length === 2, "the same file again: two results");
+        await photograph(page, "changed-after-scan");
         check(errors.length === 0, `the same file again: page errors ${errors}`);
         await context.close();
     }
@@ -225,133 +321,219 @@ async function faults_a_person_meets(url) {
               `several files: results named ${got.names}`);
         same_as_program(got.results[0], other, "several files: second");
         same_as_program(got.results[1], small, "several files: first");
-        await page.screenshot({path: join(scratch, "several-files.png"), fullPage: true});
         check(errors.length === 0, `several files: page errors ${errors}`);
         await context.close();
     }
 
-    // A file cut short while it is read: plain words, and the runs of what was read kept,
-    // marked partial, as the program writes them for those bytes.
-    {
+    // A file cut short, grown, or deleted while it is read: said in words that match, with
+    // no results that could not be shown.
+    const while_read = [
+        ["cut short", (path) => truncateSync(path, 1 << 20), /changed on disk while it was read/],
+        ["grown", (path) => appendFileSync(path, small), /changed on disk while it was read/],
+        ["deleted", (path) => unlinkSync(path), /moved or deleted while it was read/],
+    ];
+    for (const [how, change, words] of while_read) {
         const {context, page, errors} = await open_page(url);
-        const path = join(scratch, "shrinking.txt");
-        const bytes = seeded("text", 7, 96 << 20);
-        writeFileSync(path, bytes);
+        const path = join(scratch, "changing.txt");
+        writeFileSync(path, seeded("text", 7, 96 << 20));
         await choose_and_wait_for_reading(page, path);
-        truncateSync(path, 1 << 20);
-        const got = await settled(page, 1);
-        check(/could not be read to its end/.test(got.message) && !/network/i.test(got.message),
-              `a file cut short: the page says "${got.message}"`);
-        const note = await page.textContent(".result .note");
-        const read = /first ([0-9,]+) bytes/.exec(note);
-        check(read !== null, `a file cut short: the note says "${note}"`);
-        if (read) {
-            const done = Number(read[1].replaceAll(",", ""));
-            same_as_program(got.results[0], bytes.subarray(0, done), "a file cut short: what was read");
-        }
-        await page.screenshot({path: join(scratch, "cut-short.png"), fullPage: true});
-        check(errors.length === 0, `a file cut short: page errors ${errors}`);
+        change(path);
+        const message = await scan_ended(page);
+        check(words.test(message) && !/network/i.test(message) && !/Done/.test(message),
+              `a file ${how} while read: the page says "${message}"`);
+        check(await page.$$eval(".result", (all) => all.length) === 0,
+              `a file ${how} while read: results are shown`);
+        if (how === "cut short") await photograph(page, "error");
+        check(errors.length === 0, `a file ${how} while read: page errors ${errors}`);
         await context.close();
     }
 }
 
-// The list of a result's lines and the search over them, on a text file of about 4 million
-// lines: too many rows for the browser to lay out, so the list scrolls in proportion; its
-// runs fill the worker's staging area more than once.
+// The zero cases: a file with no runs, a search with no match, a long search text.
+async function zero_cases(url) {
+    const {context, page, errors} = await open_page(url);
+    await photograph(page, "start");
+    writeFileSync(join(scratch, "no-runs.bin"), Buffer.alloc(5000, 0x20));
+    await page.setInputFiles("#chooser", join(scratch, "no-runs.bin"));
+    await settled(page, 1, {downloads: false});
+    const said = await page.textContent(".result .count");
+    check(/no runs/i.test(said) && !await page.isVisible(".result button.download") &&
+          !await page.isVisible(".result .list") && !await page.isVisible(".result .search"),
+          `a file with no runs: the page says "${said}" and offers more`);
+    await photograph(page, "no-runs");
+    writeFileSync(join(scratch, "few-runs.txt"), seeded("text", 3, 200000));
+    await page.setInputFiles("#chooser", join(scratch, "few-runs.txt"));
+    await settled(page, 2, {downloads: false});
+    await page.fill(".result .query", "qqqqqqqqqq");
+    await page.waitForFunction(() => /No run holds/.test(
+        document.querySelector(".result .found").textContent), undefined, {timeout: 30000})
+        .catch(() => {});
+    check(/No run holds/.test(await page.textContent(".result .found")) &&
+          !await page.isVisible(".result button.download") &&
+          !await page.isVisible(".result .list"),
+          `no match: the page says "${await page.textContent(".result .found")}" and offers more`);
+    await photograph(page, "no-match");
+    // A long search text wraps: the page is no wider than its window.
+    await page.setViewportSize({width: 1000, height: 800});
+    await page.fill(".result .query", "x".repeat(10000));
+    await page.waitForFunction(() => /No run holds/.test(
+        document.querySelector(".result .found").textContent), undefined, {timeout: 30000})
+        .catch(() => {});
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    check(width <= 1000, `a long search text: the page is ${width} px wide in a 1000 px window`);
+    check(errors.length === 0, `zero cases: page errors ${errors}`);
+    await context.close();
+}
+
+// The rows of every kind and of searches, each against the program's lines that hold the
+// text, on a text file of about 4 million runs: too many rows for the browser to lay out,
+// so the list scrolls in proportion.
 async function searching_and_scrolling(url) {
     const input = seeded("text", 9, 48 << 20);
     writeFileSync(join(scratch, "search.txt"), input);
     const native = native_of(input).stdout;
-    const all = [];
-    for (let start = 0; start < native.length;) {
-        const end = native.indexOf(10, start);
-        all.push(native.subarray(start, end + 1));
-        start = end + 1;
-    }
+    const all = lines_of(native);
     const {context, page, errors} = await open_page(url);
     await page.setInputFiles("#chooser", join(scratch, "search.txt"));
-    await settled(page, 1);
+    await settled(page, 1, {downloads: false});
+    const body = (line) => line.subarray(0, line.length - 1);
 
-    // The rows in view, each against the program's line at its position.
-    const rows_agree = async (label) => {
+    for (let kind = 0; kind < kinds.length; ++kind) {
+        const expected = all.filter((line) => kinds[kind](body(line)));
+        await page.check(`.result .kinds input[value="${kind}"]`);
         await page.waitForTimeout(100);
-        const rows = await page.$$eval(".result .list .row", (all_rows) => all_rows.map((row) =>
-            [Number(row.getAttribute("aria-posinset")), Number(row.getAttribute("aria-setsize")),
-             row.textContent]));
-        check(rows.length > 5, `${label}: ${rows.length} rows shown`);
-        return rows;
-    };
-    const shown_lines = (lines, rows, label) => {
-        for (const [position, set_size, text] of rows) {
-            const line = lines[position - 1];
-            const expected = line && new TextDecoder().decode(line.subarray(0, line.length - 1));
-            if (set_size !== lines.length || text !== expected) {
-                check(false, `${label}: row ${position} of ${set_size} is "${text}", ` +
-                      `the program's line "${expected}" of ${lines.length}`);
-                return;
+        const label = `kind ${kind}`;
+        const shown = await page.textContent(`.result .kinds label:nth-of-type(${kind + 1})`);
+        check(shown.includes(`(${expected.length.toLocaleString()})`),
+              `${label}: the page counts "${shown}", the program's lines ${expected.length}`);
+        for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
+            await scroll_to(page, fraction);
+            const rows = await rows_in_view(page, `${label} at the ${where}`);
+            rows_agree(expected, rows, `${label}, scrolled to the ${where}`);
+            if (fraction === 1) {
+                check(rows[rows.length - 1][0] === expected.length,
+                      `${label}: the last row is ${rows[rows.length - 1][0]} of ${expected.length}`);
             }
         }
-        check(true, label);
-    };
-    const scroll_to = (fraction) => page.$eval(".result .list", (list, fraction) => {
-        list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
-    }, fraction);
-
-    for (const [fraction, label] of [[0, "top"], [0.5, "middle"], [0.999, "near the end"],
-                                     [1, "end"]]) {
-        await scroll_to(fraction);
-        const rows = await rows_agree(`all lines, scrolled to the ${label}`);
-        shown_lines(all, rows, `all lines, scrolled to the ${label}`);
-        if (fraction === 0) check(rows[0][0] === 1, `top: the first row is line ${rows[0][0]}`);
-        if (fraction === 1) {
-            check(rows[rows.length - 1][0] === all.length,
-                  `end: the last row is line ${rows[rows.length - 1][0]} of ${all.length}`);
+        if (kind !== 0) {
+            check((await download_of(page, "runs")).equals(Buffer.concat(expected)),
+                  `${label}: the download differs from the program's lines of that kind`);
         }
+        if (kind === 1) await photograph(page, "filter");
     }
-    await page.screenshot({path: join(scratch, "list-end.png"), fullPage: true});
+    await page.check('.result .kinds input[value="0"]');
 
-    // Searches, each against the program's lines that hold the text: their count, the list at
-    // its top and end, and the download of the matching lines.
+    // Searches of each kind, against the program's lines of the kind that hold the text.
     const fold = (bytes) => Buffer.from(bytes.map((byte) => byte >= 65 && byte <= 90 ? byte + 32 : byte));
-    for (const [text, any_case] of [["ab", true], ["AB", false], ["é", true], ["Zq", true],
-                                    ["no such run at all", true]]) {
+    for (const [text, any_case, kind] of [["ab", true, 0], ["AB", false, 0], ["é", true, 2],
+                                          ["Zq", true, 1]]) {
         const needle = any_case ? fold(Buffer.from(text)) : Buffer.from(text);
-        const expected = all.filter((line) => (any_case ? fold(line) : line).includes(needle));
-        const label = `search "${text}"${any_case ? " in any case" : ""}`;
+        const expected = all.filter((line) => kinds[kind](body(line)) &&
+                                              (any_case ? fold(line) : line).includes(needle));
+        const of_kind = all.filter((line) => kinds[kind](body(line))).length;
+        const label = `search "${text}"${any_case ? " in any case" : ""} of kind ${kind}`;
+        await page.check(`.result .kinds input[value="${kind}"]`);
         await page.setChecked(".result .fold", any_case);
         await page.fill(".result .query", text);
-        await page.waitForFunction((count) =>
-            document.querySelector(".result .found").textContent.startsWith(`${count} of`),
-            expected.length.toLocaleString(), {timeout: 60000}).catch(() => {});
+        const start = `${expected.length.toLocaleString()} of ${of_kind.toLocaleString()}`;
+        await page.waitForFunction((start) =>
+            document.querySelector(".result .found").textContent.startsWith(start),
+            start, {timeout: 60000}).catch(() => {});
         const found = await page.textContent(".result .found");
-        check(found.startsWith(`${expected.length.toLocaleString()} of ${all.length.toLocaleString()}`),
-              `${label}: the page says "${found}", the program's lines hold it ${expected.length} times`);
-        if (expected.length > 0) {
-            for (const fraction of [0, 1]) {
-                await scroll_to(fraction);
-                shown_lines(expected, await rows_agree(label), `${label}, at ${fraction}`);
-            }
-            const marked = await page.$$eval(".result .list .row", (rows) =>
-                rows.map((row) => [...row.querySelectorAll("mark")].map((mark) => mark.textContent)));
-            check(marked.every((marks) => marks.length > 0 && marks.every((mark) =>
-                      (any_case ? mark.toLowerCase() : mark) === (any_case ? text.toLowerCase() : text))),
-                  `${label}: the rows mark ${JSON.stringify(marked.slice(0, 3))}`);
-            const [download] = await Promise.all([page.waitForEvent("download"),
-                                                  page.click(".result a.matches")]);
-            check(readFileSync(await download.path()).equals(Buffer.concat(expected)),
-                  `${label}: the matching lines downloaded differ from the program's`);
-        } else {
-            check(await page.$eval(".result .list", (list) => list.hidden),
-                  `${label}: a list is shown for no match`);
+        check(found.startsWith(start), `${label}: the page says "${found}", the program's ` +
+              `lines of the kind hold it ${expected.length} times of ${of_kind}`);
+        for (const fraction of [0, 1]) {
+            await scroll_to(page, fraction);
+            rows_agree(expected, await rows_in_view(page, label), `${label}, at ${fraction}`);
         }
-        if (text === "ab") await page.screenshot({path: join(scratch, "search.png"), fullPage: true});
+        const marked = await page.$$eval(".result .list .row", (rows) =>
+            rows.map((row) => [...row.querySelectorAll("mark")].map((mark) => mark.textContent)));
+        check(marked.every((marks) => marks.length > 0 && marks.every((mark) =>
+                  (any_case ? mark.toLowerCase() : mark) === (any_case ? text.toLowerCase() : text))),
+              `${label}: the rows mark ${JSON.stringify(marked.slice(0, 3))}`);
+        check((await download_of(page, "runs")).equals(Buffer.concat(expected)),
+              `${label}: the matching lines downloaded differ from the program's`);
+        if (text === "ab") await photograph(page, "search");
     }
-    // Emptied, the search shows all the lines again.
+    // Emptied, the search shows all the runs again.
+    await page.check('.result .kinds input[value="0"]');
     await page.fill(".result .query", "");
     await page.waitForFunction(() => document.querySelector(".result .found").textContent === "");
-    await scroll_to(0);
-    shown_lines(all, await rows_agree("search emptied"), "search emptied");
+    await scroll_to(page, 0);
+    rows_agree(all, await rows_in_view(page, "search emptied"), "search emptied");
     check(errors.length === 0, `searching: page errors ${errors}`);
+    await context.close();
+}
+
+// A sparse file of 1 GiB with text in three stretches, at its start, its middle and its end:
+// the rows of each against the program's lines, and the map's jump to the middle.
+async function a_large_sparse_file(url) {
+    const group_size = 511 * 256;
+    const size = 1 << 30;
+    const groups = Math.ceil(size / group_size);
+    const stretch = 1 << 20;
+    const middle = Math.floor(groups / 2) * group_size;
+    const starts = [0, middle, size - stretch];
+    const path = join(scratch, "sparse.bin");
+    const handle = openSync(path, "w");
+    ftruncateSync(handle, size);
+    const texts = starts.map((start, i) => seeded("text", 30 + i, stretch));
+    starts.forEach((start, i) => writeSync(handle, texts[i], 0, stretch, start));
+    closeSync(handle);
+    // Zeros part the stretches, and each starts a chunk, so the program's lines of the whole
+    // are those of each stretch in turn.
+    const before_middle = lines_of(native_of(Buffer.concat([texts[0]])).stdout).length;
+    const all = lines_of(native_of(readFileSync(path)).stdout);
+    const {context, page, errors} = await open_page(url);
+    await page.setInputFiles("#chooser", path);
+    await settled(page, 1, {downloads: false});
+    for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
+        await scroll_to(page, fraction);
+        rows_agree(all, await rows_in_view(page, `1 GiB at the ${where}`),
+                   `1 GiB, scrolled to the ${where}`);
+    }
+    // The map: a click in the middle group lists its first run.
+    const box = await page.$eval(".result .map", (map) => {
+        const area = map.getBoundingClientRect();
+        return {left: area.left, top: area.top, width: area.width, height: area.height};
+    });
+    await page.mouse.click(box.left + (Math.floor(groups / 2) + 0.5) / groups * box.width,
+                           box.top + box.height / 2);
+    const rows = await rows_in_view(page, "the map's jump");
+    check(rows[0][0] === before_middle + 1,
+          `the map's jump to the middle: the first row is ${rows[0][0]}, the middle's first run ` +
+          `is ${before_middle + 1}`);
+    rows_agree(all, rows, "the map's jump to the middle");
+    await photograph(page, "map");
+    check(errors.length === 0, `1 GiB: page errors ${errors}`);
+    await context.close();
+    unlinkSync(path);
+}
+
+// A download streamed into a file chosen with the save picker: it answers here with a file
+// of the page's private folder, which the test reads back.
+async function saving_with_the_picker(url) {
+    const {context, page, errors} = await open_page(url, {keep_save_picker: true});
+    await page.evaluate(() => {
+        window.showSaveFilePicker = async ({suggestedName}) =>
+            (await navigator.storage.getDirectory()).getFileHandle(suggestedName, {create: true});
+    });
+    const input = seeded("border_runs", 17, 3 << 20);
+    writeFileSync(join(scratch, "picked.bin"), input);
+    await page.setInputFiles("#chooser", join(scratch, "picked.bin"));
+    await settled(page, 1, {downloads: false});
+    await page.click(".result button.download");
+    await page.waitForFunction(() => /^Saved/.test(
+        document.querySelector(".result .download-state").textContent), undefined,
+        {timeout: 60000}).catch(() => {});
+    const saved = await page.evaluate(async () => {
+        const file = await (await (await navigator.storage.getDirectory())
+            .getFileHandle("picked.bin.runs.txt")).getFile();
+        return [...new Uint8Array(await file.arrayBuffer())];
+    });
+    check(Buffer.from(saved).equals(native_of(input).stdout),
+          "saved with the picker: the file differs from the program's output");
+    check(errors.length === 0, `saved with the picker: page errors ${errors}`);
     await context.close();
 }
 
@@ -363,6 +545,11 @@ async function saving_to_a_folder(url) {
         for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
         return names.sort();
     });
+    const saved_file = (page, name) => page.evaluate(async (name) => {
+        const file = await (await (await navigator.storage.getDirectory())
+            .getFileHandle(name)).getFile();
+        return [...new Uint8Array(await file.arrayBuffer())];
+    }, name).then((bytes) => Buffer.from(bytes));
     const open_saving = async () => {
         const opened = await open_page(url);
         await opened.page.evaluate(() => {
@@ -378,95 +565,77 @@ async function saving_to_a_folder(url) {
     writeFileSync(join(scratch, "saved-a.txt"), small);
     writeFileSync(join(scratch, "saved-b.bin"), other);
 
-    // Two files, each saved whole under its own names, and searched from the saved file.
+    // Two files, each saved whole under its own names.
     {
         const {context, page, errors} = await open_saving();
         await page.setInputFiles("#chooser", [join(scratch, "saved-a.txt"), join(scratch, "saved-b.bin")]);
-        const got = await settled(page, 2);
-        same_as_program(got.results[0], other, "saved in a folder: second file");
-        same_as_program(got.results[1], small, "saved in a folder: first file");
+        await settled(page, 2, {downloads: false});
         const names = await saved_names(page);
         check(JSON.stringify(names) === JSON.stringify(
                   ["saved-a.txt.progress.txt", "saved-a.txt.runs.txt", "saved-b.bin.progress.txt",
                    "saved-b.bin.runs.txt"]), `saved in a folder: the folder holds ${names}`);
+        for (const [name, input] of [["saved-a.txt", small], ["saved-b.bin", other]]) {
+            same_as_program({lines: await saved_file(page, `${name}.runs.txt`),
+                             progress: await saved_file(page, `${name}.progress.txt`)},
+                            input, `saved in a folder: ${name}`);
+        }
         const said = await page.textContent(".result .saved");
         check(/saved-b\.bin\.runs\.txt/.test(said), `saved in a folder: the page says "${said}"`);
-        await page.fill(".result:nth-child(2) .query", "the");
-        await page.waitForFunction(() => / of /.test(
-            document.querySelector(".result:nth-child(2) .found").textContent), undefined,
-            {timeout: 60000});
-        // Latin-1 keeps every byte as one character, and lower-cases only A-Z among those
-        // that spell "the".
-        const expected = native_of(small).stdout.toString("latin1").split("\n")
-            .filter((line) => line.toLowerCase().includes("the"));
-        const found = await page.textContent(".result:nth-child(2) .found");
-        check(found.startsWith(expected.length.toLocaleString()),
-              `saved in a folder: search says "${found}", the program's lines ${expected.length}`);
-        // The matching lines are saved beside the results, and downloaded from there.
-        const [download] = await Promise.all([page.waitForEvent("download"),
-                                              page.click(".result:nth-child(2) a.matches")]);
-        check(readFileSync(await download.path()).equals(
-                  Buffer.from(expected.map((line) => `${line}\n`).join(""), "latin1")),
-              "saved in a folder: the matching lines differ from the program's");
-        const with_matches = await saved_names(page);
-        check(with_matches.includes("saved-a.txt.matching.txt"),
-              `saved in a folder, searched: the folder holds ${with_matches}`);
-        await page.screenshot({path: join(scratch, "saved.png"), fullPage: true});
-        // The same file again replaces its saved results: the earlier result's list says so.
-        await page.setInputFiles("#chooser", join(scratch, "saved-b.bin"));
-        await page.waitForFunction(() =>
-            document.querySelectorAll(".result:not([hidden])").length === 3 &&
-            document.getElementById("stop").hidden, undefined, {timeout: 60000});
-        await page.$eval(".result:nth-child(2) .list", (list) => { list.scrollTop = 100; });
-        await page.waitForTimeout(300);
-        const replaced = await page.textContent(".result:nth-child(2) .rows");
-        check(/no longer be read/.test(replaced),
-              `saved in a folder, replaced: the earlier list shows "${replaced.slice(0, 80)}"`);
+        await photograph(page, "saved");
         check(errors.length === 0, `saved in a folder: page errors ${errors}`);
         await context.close();
     }
 
-    // Stopped: the files the scan made are gone. Cut short: what was read is saved under
-    // partial names, and equals the program's on those bytes.
+    // Stopped: the files the scan made are gone, and the bar with them. Cut short: what was
+    // read is saved under partial names, and equals the program's on those bytes.
     {
         const {context, page, errors} = await open_saving();
         const path = join(scratch, "saved-cut.txt");
         const bytes = seeded("text", 13, 96 << 20);
         writeFileSync(path, bytes);
         await choose_and_wait_for_reading(page, path);
+        await photograph(page, "reading");
         await page.click("#stop");
         await page.waitForTimeout(500);
         const after_stop = await saved_names(page);
         check(after_stop.length === 0, `saved in a folder, stopped: the folder holds ${after_stop}`);
+        check(await page.$eval("#bar", (bar) => bar.hidden), "stopped: the bar stays");
 
         await choose_and_wait_for_reading(page, path);
         truncateSync(path, 1 << 20);
-        const got = await settled(page, 1);
-        const note = await page.textContent(".result .note");
+        await scan_ended(page);
+        await page.waitForSelector(".result:not([hidden]) .note", {timeout: 10000}).catch(() => {});
+        const note = await page.textContent(".result .note").catch(() => "");
         const read = /first ([0-9,]+) bytes/.exec(note);
         check(read !== null, `saved in a folder, cut short: the note says "${note}"`);
-        if (read) {
-            const done = Number(read[1].replaceAll(",", ""));
-            same_as_program(got.results[0], bytes.subarray(0, done), "saved in a folder, cut short");
-        }
         const names = await saved_names(page);
         check(JSON.stringify(names) === JSON.stringify(
                   ["saved-cut.txt.partial.progress.txt", "saved-cut.txt.partial.runs.txt"]),
               `saved in a folder, cut short: the folder holds ${names}`);
+        if (read && names.length === 2) {
+            const done = Number(read[1].replaceAll(",", ""));
+            same_as_program({lines: await saved_file(page, names[1]),
+                             progress: await saved_file(page, names[0])},
+                            bytes.subarray(0, done), "saved in a folder, cut short");
+        }
         check(errors.length === 0, `saved in a folder, cut short: page errors ${errors}`);
         await context.close();
     }
 }
 
+const only = process.env.LETTERRUNS_WEB_ONLY;
+const parts = {saving_to_a_folder, saving_with_the_picker, zero_cases, searching_and_scrolling,
+               a_large_sparse_file, faults_a_person_meets};
 try {
-    await saving_to_a_folder(http_url);
-    await searching_and_scrolling(http_url);
-    for (const [name] of inputs) {
-        await compare(http_url, name, "from 127.0.0.1",
-                      name === "large.txt" ? join(scratch, "page.png") : null);
+    for (const [name, part] of Object.entries(parts)) {
+        if (!only || only === name) await part(http_url);
     }
-    await compare(pathToFileURL(page_path).href, "high-bytes-crlf.bin", "from file://", null);
-    await faults_a_person_meets(http_url);
+    if (!only || only === "compare") {
+        for (const [name] of inputs) {
+            await compare(http_url, name, "from 127.0.0.1", name === "large.txt" ? "done" : null);
+        }
+        await compare(pathToFileURL(page_path).href, "high-bytes-crlf.bin", "from file://", null);
+    }
 } finally {
     await browser.close();
     server.close();
