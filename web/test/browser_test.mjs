@@ -510,6 +510,18 @@ async function a_large_sparse_file(url) {
     unlinkSync(path);
 }
 
+// The bytes of file `name` in the page's private folder, carried out as a data: URL (as an
+// array of numbers, 4 MiB take half a minute).
+const saved_file = (page, name) => page.evaluate(async (name) => {
+    const file = await (await (await navigator.storage.getDirectory())
+        .getFileHandle(name)).getFile();
+    return new Promise((done) => {
+        const reader = new FileReader();
+        reader.onload = () => done(reader.result);
+        reader.readAsDataURL(file);
+    });
+}, name).then((url) => Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+
 // A download streamed into a file chosen with the save picker: it answers here with a file
 // of the page's private folder, which the test reads back.
 async function saving_with_the_picker(url) {
@@ -526,12 +538,8 @@ async function saving_with_the_picker(url) {
     await page.waitForFunction(() => /^Saved/.test(
         document.querySelector(".result .download-state").textContent), undefined,
         {timeout: 60000}).catch(() => {});
-    const saved = await page.evaluate(async () => {
-        const file = await (await (await navigator.storage.getDirectory())
-            .getFileHandle("picked.bin.runs.txt")).getFile();
-        return [...new Uint8Array(await file.arrayBuffer())];
-    });
-    check(Buffer.from(saved).equals(native_of(input).stdout),
+    const saved = await saved_file(page, "picked.bin.runs.txt");
+    check(saved.equals(native_of(input).stdout),
           "saved with the picker: the file differs from the program's output");
     check(errors.length === 0, `saved with the picker: page errors ${errors}`);
     await context.close();
@@ -545,11 +553,6 @@ async function saving_to_a_folder(url) {
         for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
         return names.sort();
     });
-    const saved_file = (page, name) => page.evaluate(async (name) => {
-        const file = await (await (await navigator.storage.getDirectory())
-            .getFileHandle(name)).getFile();
-        return [...new Uint8Array(await file.arrayBuffer())];
-    }, name).then((bytes) => Buffer.from(bytes));
     const open_saving = async () => {
         const opened = await open_page(url);
         await opened.page.evaluate(() => {
