@@ -8,9 +8,11 @@
 //   page (the proportional set size of every Chromium process, sampled every 50 ms); with the
 //   results kept in memory, and saved in a folder as they are found (the folder picker
 //   answers with the page's private folder, which is on disk like any other);
-// - then, on the page with its results in memory: a search of all the lines for "the", and
-//   jumps of the list of all the lines to 9 places, from setting the scroll position to the
-//   rows of that place shown;
+// - then, on the page: a search of all the runs for "the" (the file scanned again), and jumps
+//   of the list of all the runs to 9 places, from setting the scroll position to the rows of
+//   that place shown (the groups that hold them scanned again);
+// each beside its target: the scan at 0.8 of the BYOB floor or better, its memory 64 MiB over
+// the idle page (with the marks), any row shown in under 50 ms, a search at 0.5 of the floor;
 // - the native program, standard output on /dev/null.
 // Medians of RUNS rounds (default 3). Needs playwright-core from web/test.
 import {spawnSync} from "node:child_process";
@@ -119,7 +121,7 @@ async function page_run(saving) {
     clearInterval(sampler);
     peak = Math.max(peak, browser_memory());
     const status = await page.textContent("#status");
-    const output = await page.$eval(".result a.lines", (link) => link.textContent);
+    const output = await page.textContent(".result .count");
     const got = {seconds: Number(/read in ([0-9.]+) s/.exec(status)[1]), extra: peak - idle, output};
     if (saving) {
         await page.evaluate(async () => {
@@ -144,10 +146,10 @@ async function page_run(saving) {
             }
             return seconds;
         });
-        got.lines = await page.textContent(".result .count");
         const started = Date.now();
         await page.fill(".result .query", "the");
-        await page.waitForFunction(() => / of /.test(document.querySelector(".result .found").textContent),
+        await page.waitForFunction(() => / of |No run/.test(
+            document.querySelector(".result .found").textContent),
                                    undefined, {timeout: 1800000, polling: 50});
         got.search = (Date.now() - started) / 1000;
         got.found = await page.textContent(".result .found");
@@ -168,7 +170,7 @@ for (let round = 0; round < runs; ++round) {
     results.memory.push(got.extra);
     results.search.push(got.search);
     results.jumps.push(...got.jumps);
-    output = `${got.output}, ${got.lines}`;
+    output = got.output;
     found = got.found;
     const saved = await page_run(true);
     results.saving.push(saved.seconds);
@@ -190,13 +192,16 @@ console.log("| what | seconds | MB/s | / BYOB floor |");
 console.log("|---|---:|---:|---:|");
 console.log(row("floor: File.stream() default reader", median(results.default)));
 console.log(row("floor: BYOB reader, one 4 MiB buffer", byob));
-console.log(row("the page, choice to results", median(results.page)));
+console.log(row("the page, choice to results (target: 0.80 or more)", median(results.page)));
 console.log(row("the page saving to a folder, choice to results", median(results.saving)));
+console.log(row("search of every run for \"the\" (target: 0.50 or more)", median(results.search)));
 console.log(row("native program", median(results.native)));
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 console.log(`browser memory at the page's peak over the idle page: ${mib(median(results.memory))}` +
-            ` (results in memory), ${mib(median(results.saving_memory))} (saved to a folder)`);
-console.log(`search of every line for "the": ${median(results.search).toFixed(2)} s (${found})`);
+            ` (target: 64 MiB and the marks, ${mib(8 * 3 * Math.ceil(size / (511 * 256)))}); ` +
+            `${mib(median(results.saving_memory))} saving to a folder`);
+console.log(`search: ${found}`);
 const jumps = [...results.jumps].sort((a, b) => a - b);
-console.log(`the list of every line, jump to a place until its rows show: median ` +
-            `${(median(jumps) * 1000).toFixed(0)} ms, slowest ${(jumps[jumps.length - 1] * 1000).toFixed(0)} ms`);
+console.log(`the list of every run, jump to a place until its rows show: median ` +
+            `${(median(jumps) * 1000).toFixed(0)} ms, slowest ` +
+            `${(jumps[jumps.length - 1] * 1000).toFixed(0)} ms (target: under 50 ms)`);

@@ -1,5 +1,6 @@
 // The browser's module: the library's C API as it stands (see EXPORTED_FUNCTIONS), and the
 // page's own helpers over blocks of whole output lines, each ending in a newline.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,16 @@ bool holds(const unsigned char* line, std::size_t size, const unsigned char* nee
         }
     }
     return false;
+}
+
+// The newlines among the 8 bytes of `word`, each as its byte's top bit: exact, with no borrow
+// from one byte into the next.
+static_assert(std::endian::native == std::endian::little, "WebAssembly is little-endian");
+
+std::uint64_t newline_bits(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
+    return ~(((x & low7) + low7) | x | low7);
 }
 
 bool continuation(unsigned char byte) {
@@ -100,28 +111,51 @@ bool of_kind(const unsigned char* line, std::size_t size, int wanted) {
 }  // namespace
 
 // Counts the lines in `size` bytes of each kind, into `counts` (three numbers, in the order of
-// the kinds above).
+// the kinds above). Eight bytes at a time: most words hold no newline, and only the lines with
+// a byte from 0x80 up need a closer look.
 extern "C" void web_count_runs(const unsigned char* lines, std::size_t size,
                                std::uint32_t* counts) {
     std::uint32_t found[kinds] = {};
     std::size_t line_start = 0;
-    const unsigned char* end = lines + size;
-    for (const unsigned char* at = lines; at < end;) {
-        const auto* newline = static_cast<const unsigned char*>(std::memchr(at, '\n', end - at));
-        if (newline == nullptr) {
-            break;
-        }
-        const unsigned char* line = lines + line_start;
-        const auto length = static_cast<std::size_t>(newline - line);
+    bool high = false;  // whether the line so far has a byte from 0x80 up
+    const auto line_ends = [&](std::size_t newline) {
         ++found[every_run];
-        if (all_ascii(line, length)) {
+        if (!high) {
             ++found[ascii_letters];
             ++found[valid_utf8];
-        } else if (is_utf8(line, length)) {
+        } else if (is_utf8(lines + line_start, newline - line_start)) {
             ++found[valid_utf8];
         }
-        at = newline + 1;
-        line_start = static_cast<std::size_t>(at - lines);
+        line_start = newline + 1;
+        high = false;
+    };
+    constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, lines + i, 8);
+        std::uint64_t newlines = newline_bits(word);
+        const std::uint64_t highs = word & top_bits;
+        if (newlines == 0) {
+            high = high || highs != 0;
+            continue;
+        }
+        std::uint64_t seen = 0;  // the top bits of the bytes before the next newline's
+        for (; newlines != 0; newlines &= newlines - 1) {
+            const std::uint64_t below = (newlines & -newlines) - 1;
+            high = high || (highs & below & ~seen) != 0;
+            seen = below;
+            line_ends(i + static_cast<std::size_t>(std::countr_zero(newlines)) / 8);
+        }
+        // The last newline's own byte has no top bit: what is left is the next line's.
+        high = (highs & ~seen) != 0;
+    }
+    for (; i < size; ++i) {
+        if (lines[i] == '\n') {
+            line_ends(i);
+        } else {
+            high = high || lines[i] >= 0x80;
+        }
     }
     std::memcpy(counts, found, sizeof found);
 }
