@@ -160,14 +160,34 @@ extern "C" void web_count_runs(const unsigned char* lines, std::size_t size,
     std::memcpy(counts, found, sizeof found);
 }
 
+namespace {
+
+// Writes `value` in decimal at `out`; returns the digits written.
+std::size_t decimal(std::uint64_t value, unsigned char* out) {
+    unsigned char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<unsigned char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    return count;
+}
+
+}  // namespace
+
 // The lines of kind `wanted` that hold `needle` (ASCII letters matched in either case when
 // `fold` is set; an empty needle is held by every line): returns how many. Where `out` is not
-// null, copies them there (room for `size` bytes), their length at `out_size`; where `numbers`
-// is not null, writes there each one's number among the lines of the block, from 0.
+// null, copies them there, their length at `out_size`, each after its offset in decimal and a
+// tab where `offsets` (one a line of the block) is not null: room for 5 times `size` bytes
+// does for either. Where `numbers` is not null, writes there each one's number among the lines
+// of the block, from 0.
 extern "C" std::size_t web_pick_runs(const unsigned char* lines, std::size_t size, int wanted,
                                      const unsigned char* needle, std::size_t needle_size, int fold,
-                                     unsigned char* out, std::size_t* out_size,
-                                     std::uint32_t* numbers) {
+                                     const std::uint64_t* offsets, unsigned char* out,
+                                     std::size_t* out_size, std::uint32_t* numbers) {
     std::size_t found = 0;
     std::size_t written = 0;
     std::uint32_t number = 0;
@@ -182,6 +202,10 @@ extern "C" std::size_t web_pick_runs(const unsigned char* lines, std::size_t siz
         if (of_kind(line, length, wanted) &&
             (needle_size == 0 || holds(line, length, needle, needle_size, fold != 0))) {
             if (out != nullptr) {
+                if (offsets != nullptr) {
+                    written += decimal(offsets[number], out + written);
+                    out[written++] = '\t';
+                }
                 std::memcpy(out + written, line, length + 1);
                 written += length + 1;
             }

@@ -32,7 +32,8 @@ async function show_context(result, bytes, offset) {
             const shown_hex = byte.toString(16).toUpperCase().padStart(2, "0") + " ";
             const shown_char = byte >= 32 && byte < 127 ? String.fromCharCode(byte) : ".";
             const inside = i >= run_from && i < run_to;
-            hex.push(inside ? Object.assign(document.createElement("mark"), {textContent: shown_hex}) :
+            hex.push(inside ? Object.assign(document.createElement("mark"),
+                                            {textContent: shown_hex, className: "hex"}) :
                               shown_hex);
             text.push(inside ? Object.assign(document.createElement("mark"), {textContent: shown_char}) :
                                shown_char);

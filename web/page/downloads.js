@@ -9,8 +9,10 @@ async function download(result, what) {
     const view = result.view;
     const state = result.section.querySelector(".download-state");
     const base = result.file.name;
+    const with_offsets = what !== "progress" && result.section.querySelector(".offsets").checked;
     const name = what === "progress" ? `${base}.progress.txt` :
-        view.text ? `${base}.matching.txt` : `${base}.${download_names[view.kind]}.txt`;
+        (view.text ? `${base}.matching` : `${base}.${download_names[view.kind]}`) +
+        (with_offsets ? ".offsets.txt" : ".txt");
     let handle = null;
     if ("showSaveFilePicker" in window) {
         try {
@@ -48,7 +50,7 @@ async function download(result, what) {
     };
     worker.postMessage({download: {file: result.file, kind: view.kind, needle: view.needle,
                                    fold: view.fold},
-                        what, handle});
+                        what, with_offsets, handle});
 }
 
 function set_up_downloads(result) {

@@ -239,18 +239,43 @@ async function rows_in_view(page, label) {
     return rows;
 }
 
-// Each row against the program's line at its position.
-function rows_agree(lines, rows, label) {
-    for (const [position, set_size, text] of rows) {
+// Each row against the program's line at its position, and the file's bytes at the row's
+// offset (hexadecimal, or decimal with commas) against the line.
+function rows_agree(lines, rows, label, input, radix = 16) {
+    for (const [position, set_size, text, offset_text] of rows) {
         const line = lines[position - 1];
-        const expected = line && new TextDecoder().decode(line.subarray(0, line.length - 1));
+        const body = line && line.subarray(0, line.length - 1);
+        const expected = line && new TextDecoder().decode(body);
         if (set_size !== lines.length || text !== expected) {
             check(false, `${label}: row ${position} of ${set_size} is "${text}", ` +
                   `the program's line "${expected}" of ${lines.length}`);
             return;
         }
+        const offset = radix === 16 ? parseInt(offset_text, 16) :
+            Number(String(offset_text).replaceAll(",", ""));
+        if (!input.subarray(offset, offset + body.length).equals(body)) {
+            check(false, `${label}: row ${position} "${text}" is not at its offset ${offset_text}`);
+            return;
+        }
     }
     check(true, label);
+}
+
+// Chooses the row at `index` in view: the context view shows its chunk, the run's bytes
+// marked there, at the row's offset.
+async function context_agrees(page, input, index, label) {
+    const row = (await rows_in_view(page, label))[index];
+    await page.click(`.result .list .row:nth-child(${index + 1})`);
+    await page.waitForSelector(".result .context:not([hidden])", {timeout: 10000}).catch(() => {});
+    const marked = await page.$$eval(".result .context mark.hex", (marks) =>
+        marks.map((mark) => mark.textContent.trim()).join(""));
+    const offset = parseInt(row[3], 16);
+    const heading = await page.textContent(".result .context div:first-child").catch(() => "");
+    const chunk = Math.floor(offset / 511) * 511;
+    check(Buffer.from(marked, "hex").equals(input.subarray(offset, offset + Buffer.from(marked, "hex").length)) &&
+          Buffer.from(marked, "hex").toString("latin1").length > 3 &&
+          heading.startsWith(`Chunk at ${chunk.toLocaleString("en")}`),
+          `${label}: the context view marks ${marked} under "${heading}", the run at ${offset}`);
 }
 
 const scroll_to = (page, fraction) => page.$eval(".result .list", (list, fraction) => {
@@ -409,7 +434,7 @@ async function searching_and_scrolling(url) {
         for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
             await scroll_to(page, fraction);
             const rows = await rows_in_view(page, `${label} at the ${where}`);
-            rows_agree(expected, rows, `${label}, scrolled to the ${where}`);
+            rows_agree(expected, rows, `${label}, scrolled to the ${where}`, input);
             if (fraction === 1) {
                 check(rows[rows.length - 1][0] === expected.length,
                       `${label}: the last row is ${rows[rows.length - 1][0]} of ${expected.length}`);
@@ -444,7 +469,8 @@ async function searching_and_scrolling(url) {
               `lines of the kind hold it ${expected.length} times of ${of_kind}`);
         for (const fraction of [0, 1]) {
             await scroll_to(page, fraction);
-            rows_agree(expected, await rows_in_view(page, label), `${label}, at ${fraction}`);
+            rows_agree(expected, await rows_in_view(page, label), `${label}, at ${fraction}`,
+                       input);
         }
         const marked = await page.$$eval(".result .list .row", (rows) =>
             rows.map((row) => [...row.querySelectorAll("mark")].map((mark) => mark.textContent)));
@@ -460,7 +486,24 @@ async function searching_and_scrolling(url) {
     await page.fill(".result .query", "");
     await page.waitForFunction(() => document.querySelector(".result .found").textContent === "");
     await scroll_to(page, 0);
-    rows_agree(all, await rows_in_view(page, "search emptied"), "search emptied");
+    rows_agree(all, await rows_in_view(page, "search emptied"), "search emptied", input);
+    // Offsets in decimal; a download of every run after its offset and a tab.
+    await page.selectOption(".result .radix", "10");
+    rows_agree(all, await rows_in_view(page, "in decimal"), "offsets in decimal", input, 10);
+    await page.check(".result .offsets");
+    const with_offsets = lines_of(await download_of(page, "runs"));
+    check(with_offsets.length === all.length && with_offsets.every((line, i) => {
+        const tab = line.indexOf(9);
+        const offset = Number(line.subarray(0, tab).toString());
+        const run = line.subarray(tab + 1);
+        return run.equals(all[i]) && input.subarray(offset, offset + run.length - 1)
+            .equals(run.subarray(0, run.length - 1));
+    }), "a download with offsets: its lines differ from the program's, or its offsets from " +
+        "where the runs are");
+    await page.uncheck(".result .offsets");
+    await page.selectOption(".result .radix", "16");
+    await context_agrees(page, input, 3, "the context view");
+    await photograph(page, "context");
     check(errors.length === 0, `searching: page errors ${errors}`);
     await context.close();
 }
@@ -483,14 +526,15 @@ async function a_large_sparse_file(url) {
     // Zeros part the stretches, and each starts a chunk, so the program's lines of the whole
     // are those of each stretch in turn.
     const before_middle = lines_of(native_of(Buffer.concat([texts[0]])).stdout).length;
-    const all = lines_of(native_of(readFileSync(path)).stdout);
+    const whole = readFileSync(path);
+    const all = lines_of(native_of(whole).stdout);
     const {context, page, errors} = await open_page(url);
     await page.setInputFiles("#chooser", path);
     await settled(page, 1, {downloads: false});
     for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
         await scroll_to(page, fraction);
         rows_agree(all, await rows_in_view(page, `1 GiB at the ${where}`),
-                   `1 GiB, scrolled to the ${where}`);
+                   `1 GiB, scrolled to the ${where}`, whole);
     }
     // The map: a click in the middle group lists its first run.
     const box = await page.$eval(".result .map", (map) => {
@@ -503,7 +547,8 @@ async function a_large_sparse_file(url) {
     check(rows[0][0] === before_middle + 1,
           `the map's jump to the middle: the first row is ${rows[0][0]}, the middle's first run ` +
           `is ${before_middle + 1}`);
-    rows_agree(all, rows, "the map's jump to the middle");
+    rows_agree(all, rows, "the map's jump to the middle", whole);
+    await context_agrees(page, whole, 0, "the context view of the middle's first run");
     await photograph(page, "map");
     check(errors.length === 0, `1 GiB: page errors ${errors}`);
     await context.close();

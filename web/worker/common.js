@@ -16,9 +16,11 @@ const report_every_ms = 100;
 const write_block = 4 << 20;
 // The kinds of run a person can choose (module.cpp numbers them the same).
 const kind_count = 3;
-// In wasm32, letterruns_in_buffer is three 32-bit fields and letterruns_out_buffer six.
+// In wasm32, letterruns_in_buffer is three 32-bit fields, letterruns_out_buffer six, and
+// letterruns_offsets_buffer three.
 const in_fields = 3;
 const out_fields = 6;
+const offsets_fields = 3;
 const too_small = 3;  // LETTERRUNS_ERROR_BUFFER_TOO_SMALL
 
 // Room for the lines of `size` input bytes: letterruns_lines_bound, with some to spare.
@@ -34,15 +36,21 @@ function allocate(wasm, sizes) {
 
 // The library's streaming scanner with its buffers in the module's memory: `input` holds up to
 // `input_size` bytes to scan, the lines go to `lines`, the progress lines (when `progress` is
-// set) to their own area. `take()` is awaited whenever both must be emptied.
-async function new_session(input_size, progress = false) {
+// set) to their own area, and each line's offset in the file (when `offsets` is set) to
+// `offsets`. `take()` is awaited whenever all must be emptied.
+async function new_session(input_size, {progress = false, offsets = false} = {}) {
     const wasm = await createLetterruns();
     const lines_size = lines_room(input_size);
     const progress_size = progress ? staging_progress : 0;
-    const [input, lines, progress_place, in_buffer, out_buffer, scanner_place] =
-        allocate(wasm, [input_size, lines_size, Math.max(progress_size, 1), in_fields * 4,
-                        out_fields * 4, 4]);
+    // A line is at least 5 bytes; the call wants room for a chunk's lines and 8 more.
+    const offset_entries = offsets ? Math.ceil(lines_size / 5) + 128 : 0;
+    const [input, lines, progress_place, offsets_place, in_buffer, out_buffer, offsets_buffer,
+           scanner_place] =
+        allocate(wasm, [input_size, lines_size, Math.max(progress_size, 1),
+                        Math.max(8 * offset_entries, 8), in_fields * 4, out_fields * 4,
+                        offsets_fields * 4, 4]);
     const out = out_buffer >> 2;
+    const offsets_out = offsets_buffer >> 2;
     let scanner = 0;
     const check = (status) => {
         if (status !== 0) {
@@ -50,7 +58,7 @@ async function new_session(input_size, progress = false) {
         }
     };
     const session = {
-        wasm, input, lines, progress: progress_place,
+        wasm, input, lines, progress: progress_place, offsets: offsets ? offsets_place : 0,
         // A new input whose first byte is at `offset` in the file, a multiple of 511.
         start(offset) {
             if (scanner) wasm._letterruns_scanner_free(scanner);
@@ -58,28 +66,39 @@ async function new_session(input_size, progress = false) {
             scanner = wasm.HEAPU32[scanner_place >> 2];
             wasm.HEAPU32.set([lines, lines_size, 0, progress_size ? progress_place : 0,
                               progress_size, 0], out);
+            wasm.HEAPU32.set([offsets_place, offset_entries, 0], offsets_out);
         },
         lines_length: () => wasm.HEAPU32[out + 2],
         progress_length: () => wasm.HEAPU32[out + 5],
+        // The offset of line `number` of those in `lines`.
+        offset_of: (number) =>
+            Number(new BigUint64Array(wasm.HEAPU8.buffer, offsets_place, offset_entries)[number]),
         empty() {
             wasm.HEAPU32[out + 2] = 0;
             wasm.HEAPU32[out + 5] = 0;
+            wasm.HEAPU32[offsets_out + 2] = 0;
         },
         // Scans the `length` bytes at `input + from`.
         async stream(from, length, take) {
             wasm.HEAPU32.set([input + from, length, 0], in_buffer >> 2);
             while (wasm.HEAPU32[(in_buffer >> 2) + 2] < length) {
-                const status = wasm._letterruns_scanner_stream(scanner, in_buffer, out_buffer);
+                const status = offsets ?
+                    wasm._letterruns_scanner_stream_offsets(scanner, in_buffer, out_buffer,
+                                                            offsets_buffer) :
+                    wasm._letterruns_scanner_stream(scanner, in_buffer, out_buffer);
                 if (status === too_small) await take();
                 else check(status);
             }
         },
         // Ends the input, as the program does at the end of what it read.
         async end(take) {
-            let status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
+            const end = () => offsets ?
+                wasm._letterruns_scanner_stream_end_offsets(scanner, out_buffer, offsets_buffer) :
+                wasm._letterruns_scanner_stream_end(scanner, out_buffer);
+            let status = end();
             if (status === too_small) {
                 await take();
-                status = wasm._letterruns_scanner_stream_end(scanner, out_buffer);
+                status = end();
             }
             check(status);
         },

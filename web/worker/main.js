@@ -1,5 +1,5 @@
 // What the page asks of the worker: {scan: file, save}, {rows: view, group, skip, count, id},
-// {search: view}, or {download: view, what, handle}. A worker that shows rows stays for the
+// {search: view}, or {download: view, what, with_offsets, handle}. A worker that shows rows stays for the
 // next; the others do one thing and end.
 onmessage = (event) => {
     const data = event.data;
@@ -13,7 +13,7 @@ onmessage = (event) => {
     } else if (data.search) {
         work = search(data.search);
     } else {
-        work = download(data.download, data.what, data.handle);
+        work = download(data.download, data.what, data.with_offsets, data.handle);
     }
     work.catch((error) => {
         postMessage({kind: "failed", id: data.id,

@@ -4,7 +4,7 @@
 
 // Scans `file`; saves the results in the files of `save` ({lines, progress}, handles), if given.
 async function scan(file, save) {
-    const session = await new_session(read_size, Boolean(save));
+    const session = await new_session(read_size, {progress: Boolean(save)});
     const wasm = session.wasm;
     const [counts_place] = allocate(wasm, [4 * kind_count]);
     const groups = Math.ceil(file.size / group_size);
