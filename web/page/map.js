@@ -7,7 +7,7 @@ const map_step = 0.01;
 
 function file_map(canvas, size, go) {
     const groups = Math.max(Math.ceil(size / group_size), 1);
-    let place = 0;  // the chosen place, as a share of the file
+    let place = null;  // the chosen place, as a share of the file, once there is one
     let marks = null;
     const draw = () => {
         const ratio = window.devicePixelRatio || 1;
@@ -35,6 +35,7 @@ function file_map(canvas, size, go) {
             const bar = Math.max(Math.sqrt(columns[x] / fullest) * height, 3 * ratio);
             context.fillRect(x, height - bar, 1, bar);
         }
+        if (place === null) return;
         context.fillStyle = style.getPropertyValue("--bad");
         context.fillRect(Math.min(Math.floor(place * width), width - 2 * ratio), 0, 2 * ratio, height);
     };
@@ -50,7 +51,8 @@ function file_map(canvas, size, go) {
         choose((event.clientX - box.left) / box.width);
     });
     canvas.addEventListener("keydown", (event) => {
-        const to = {ArrowLeft: place - map_step, ArrowRight: place + map_step, Home: 0,
+        const at = place || 0;
+        const to = {ArrowLeft: at - map_step, ArrowRight: at + map_step, Home: 0,
                     End: 1}[event.key];
         if (to === undefined) return;
         event.preventDefault();

@@ -110,7 +110,7 @@ async function scan_file(file) {
             document.body.classList.add("has-results");
             const seconds = (performance.now() - job.started) / 1000;
             if (!current) {
-                $("status").textContent = `${human_bytes(data.total)} read in ` +
+                $("status").textContent = data.total === 0 ? "" : `${human_bytes(data.total)} read in ` +
                     `${seconds.toFixed(2)} s` +
                     (seconds >= least_timed_seconds ? ` (${human_rate(data.total, seconds)})` : "");
                 say(data.total === 0 ? `${file.name} is empty: it holds no runs.` :
