@@ -27,6 +27,7 @@ STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # process so that a later run removes a killed run's.
 WORKER_SPACE_PREFIX = "letterruns-dask-"
 MIB = 1 << 20
+LOST_SCHEDULER = "the scheduler was lost or restarted: the run's tasks were cancelled"
 
 
 class Interrupted(KeyboardInterrupt):
@@ -132,7 +133,7 @@ def _command(args):
     if terminal:
         say(f"scanning {_count(len(plan.inputs), 'file')} ({_mib(plan.size)}) on {where}")
 
-    cluster = space = None
+    cluster = space = client = None
     try:
         if not args.scheduler and not args.workers:
             client = run.ThreadClient()
@@ -169,7 +170,10 @@ def _command(args):
     except Interrupted:
         raise
     except Exception as error:  # a worker's error comes back as whatever it raised
-        say(describe(error))
+        # A client that gave up on its scheduler refuses what follows with a message of its
+        # own, holding a whole task graph.
+        lost = getattr(client, "status", None) == "closed"
+        say(LOST_SCHEDULER if lost else describe(error))
         return 1
     finally:
         if cluster is not None:
@@ -202,15 +206,19 @@ def _size_of(output, path):
 
 def _quiet_dask():
     """No log lines or warnings from Dask on the terminal: the command says what matters in
-    its own lines."""
+    its own lines. Dask's configuration gives some loggers levels of their own
+    (distributed.client), so each is set once distributed is imported."""
     import logging
     import warnings
 
     # Read by the worker processes of a local cluster too, as Dask starts.
     os.environ["DASK_LOGGING__DISTRIBUTED"] = "critical"
     warnings.filterwarnings("ignore")
-    for name in ("distributed", "tornado", "asyncio", "bokeh"):
-        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+    import distributed  # noqa: F401  (configures its loggers as it is imported)
+
+    for name in list(logging.root.manager.loggerDict):
+        if name.split(".")[0] in ("distributed", "tornado", "asyncio", "bokeh"):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
 
 def _worker_space():
@@ -274,7 +282,7 @@ def describe(error):
         return ("a part's task was running on each of the workers that died, one after the "
                 "other; the run gave up")
     if name in ("CancelledError", "FutureCancelledError"):
-        return "the run's tasks were cancelled: the scheduler was lost or restarted"
+        return LOST_SCHEDULER
     if name in ("CommClosedError", "StreamClosedError"):
         return "the connection to the scheduler was lost"
     if isinstance(error, FileNotFoundError):

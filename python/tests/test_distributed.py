@@ -494,6 +494,26 @@ def test_an_input_changed_mid_run_fails_the_run(cluster, big, tmp_path, change):
     assert not listing(out)
 
 
+def test_a_lost_scheduler_fails_the_run_in_one_line(tmp_path, big):
+    scheduler, address = start_scheduler(tmp_path)
+    worker = start_worker(address)
+    out = tmp_path / "out"
+    try:
+        with distributed.Client(address, timeout=WAIT) as client:
+            client.wait_for_workers(1, timeout=WAIT)
+        process = command("--scheduler", address, "--timeout", 2, *SMALL_PARTS, "--output", out,
+                          big)
+        wait_until(lambda: MOMENTS["writing"](out) or process.poll() is not None, "writing")
+        assert process.poll() is None, "the run ended before its scheduler could be lost"
+        scheduler.kill()
+        _, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([scheduler, worker])
+    assert process.returncode == 1, errors
+    assert errors == PROGRAM + "the scheduler was lost or restarted: the run's tasks were cancelled\n"
+    assert not out.exists()
+
+
 def test_a_run_survives_a_lost_worker(cluster, client, big, tmp_path, program):
     # Last: it kills one of the shared cluster's workers, without a word.
     out = tmp_path / "out"
