@@ -38,6 +38,10 @@ class Interrupted(KeyboardInterrupt):
         self.signum = signum
 
 
+class SchedulerLost(Exception):
+    """The client gave up on its scheduler during the run."""
+
+
 def say(message):
     print(f"{PROGRAM}: {message}", file=sys.stderr, flush=True)
 
@@ -133,7 +137,7 @@ def _command(args):
     if terminal:
         say(f"scanning {_count(len(plan.inputs), 'file')} ({_mib(plan.size)}) on {where}")
 
-    cluster = space = client = None
+    cluster = space = None
     try:
         if not args.scheduler and not args.workers:
             client = run.ThreadClient()
@@ -164,16 +168,19 @@ def _command(args):
                 outputs = run.write_outputs(
                     plan, client, on_progress=None if bar is None else bar.update
                 )
+            except Exception:
+                # A client that gave up on its scheduler refuses what follows with a message
+                # of its own, holding a whole task graph.
+                if getattr(client, "status", None) == "closed":
+                    raise SchedulerLost() from None
+                raise
             finally:
                 if bar is not None:
                     bar.close()
     except Interrupted:
         raise
     except Exception as error:  # a worker's error comes back as whatever it raised
-        # A client that gave up on its scheduler refuses what follows with a message of its
-        # own, holding a whole task graph.
-        lost = getattr(client, "status", None) == "closed"
-        say(LOST_SCHEDULER if lost else describe(error))
+        say(describe(error))
         return 1
     finally:
         if cluster is not None:
@@ -281,7 +288,7 @@ def describe(error):
     if name == "KilledWorker":
         return ("a part's task was running on each of the workers that died, one after the "
                 "other; the run gave up")
-    if name in ("CancelledError", "FutureCancelledError"):
+    if name in ("CancelledError", "FutureCancelledError", "SchedulerLost"):
         return LOST_SCHEDULER
     if name in ("CommClosedError", "StreamClosedError"):
         return "the connection to the scheduler was lost"
