@@ -388,8 +388,9 @@ prepared_run run_prepared(const std::vector<std::string>& command, const std::st
 // buffers are populated only once all their threads have started, and given back otherwise.
 // Root is not held to the limit: the child becomes a user of its own first.
 TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
-    if (options().set_workers_program.empty() || geteuid() != 0) {
-        GTEST_SKIP() << "needs the set-workers build, and root to run as a user of its own";
+    if (options().set_workers_program.empty() || options().sanitized || geteuid() != 0) {
+        GTEST_SKIP() << "needs the set-workers build unsanitized (the sanitizers take memory of "
+                        "their own for each thread), and root to run as a user of its own";
     }
     const std::uint64_t start = 3;
     const std::uint64_t size = 4 * 4096 * 511 + 133;
