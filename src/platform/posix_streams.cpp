@@ -88,12 +88,16 @@ void prepare_standard_streams() {
 }
 
 void explain_terminal_input() {
+    // Not in WebAssembly: Emscripten's file system calls every standard stream a terminal,
+    // files and pipes too.
+#if !defined(__EMSCRIPTEN__)
     static constexpr char notice[] =
         "letterruns: reading standard input; give a file as letterruns < FILE, "
         "end typed input with Ctrl-D\n";
     if (isatty(STDIN_FILENO) == 1) {
         write_all(STDERR_FILENO, notice, sizeof notice - 1);
     }
+#endif
 }
 
 stream_io& standard_streams() {
