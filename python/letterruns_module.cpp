@@ -351,9 +351,36 @@ public:
         return py::make_tuple(buffers.lines_pos, buffers.progress_pos);
     }
 
+    // The sizes that feed() and finish() give, counted without the GIL and written nowhere.
+    py::tuple count(py::handle data) {
+        const byte_view input(data, "count");
+        return counted([&](letterruns_sizes& sizes) {
+            return letterruns_scanner_count(scanner_.get(), input.data(), input.size(), &sizes);
+        });
+    }
+
+    py::tuple count_end() {
+        return counted([&](letterruns_sizes& sizes) {
+            return letterruns_scanner_count_end(scanner_.get(), &sizes);
+        });
+    }
+
     std::uint32_t total() const { return letterruns_scanner_total(scanner_.get()); }
 
 private:
+    template <typename c_call>
+    py::tuple counted(c_call&& counting) {
+        letterruns_sizes sizes{};
+        letterruns_status status;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard turn(mutex_);
+            status = counting(sizes);
+        }
+        check(status);
+        return py::make_tuple(sizes.lines, sizes.progress);
+    }
+
     // The output buffers of a streaming call; `progress` may be None: no progress lines.
     class output_views {
     public:
@@ -410,6 +437,18 @@ py::tuple scan_part(std::uint64_t offset, py::handle data) {
     return scan_into_results(part.get(), input, true, true, nullptr);
 }
 
+py::tuple count_part(std::uint64_t offset, py::handle data) {
+    const byte_view input(data, "count_part");
+    letterruns_sizes sizes{};
+    letterruns_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = letterruns_count_part(offset, input.data(), input.size(), &sizes);
+    }
+    check(status);
+    return py::make_tuple(sizes.lines, sizes.progress);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_letterruns, module) {
@@ -425,6 +464,9 @@ PYBIND11_MODULE(_letterruns, module) {
                "(lines, progress) for the bytes `data` at input offset `offset`, a multiple of "
                "511; a part that is not a whole number of chunks ends the input. Parts joined in "
                "input order give the output of the whole.");
+    module.def("count_part", &count_part, py::arg("offset"), py::arg("data"),
+               "(lines bytes, progress bytes) that scan_part(offset, data) gives, counted "
+               "without writing them: the room to keep for a part's output.");
     module.def("kernel", &letterruns_kernel, "The scan kernel in use on this CPU.");
     py::class_<scanner>(module, "Scanner",
                         "An input handed over in pieces of any size: feed them, then finish. "
@@ -445,6 +487,11 @@ PYBIND11_MODULE(_letterruns, module) {
         .def("stream_end", &scanner::stream_end, py::arg("lines"), py::arg("progress") = py::none(),
              "(lines written, progress written): ends the input as finish() does, into the "
              "buffers.")
+        .def("count", &scanner::count, py::arg("data"),
+             "(lines bytes, progress bytes) that feed(data) gives, counted without writing "
+             "them; the scanner moves on as feed() moves it.")
+        .def("count_end", &scanner::count_end,
+             "(lines bytes, progress bytes) that finish() gives, ending the input as it does.")
         .def_property_readonly("total", &scanner::total,
                                "The program's 32-bit byte total after the chunks scanned; after "
                                "finish, the whole input's.");

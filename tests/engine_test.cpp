@@ -160,6 +160,8 @@ TEST_P(kernel_test, block_of_whole_chunks_agrees_with_the_scalar_kernel_chunk_by
             expected.insert(expected.end(), chunk_offsets.begin(), chunk_offsets.end());
         }
         ASSERT_EQ(located.lines, lines) << "round " << round;
+        ASSERT_EQ(letterruns_test::count_block_with(GetParam(), chunks), lines.size())
+            << "round " << round;
         ASSERT_EQ(located.offsets, expected) << "round " << round;
     }
 }
@@ -174,7 +176,7 @@ std::vector<std::uint64_t> model_offsets(const std::string& chunk, std::uint64_t
     return offsets;
 }
 
-TEST_P(kernel_test, offsets_are_the_models_on_random_chunks) {
+TEST_P(kernel_test, offsets_and_counts_are_the_models_on_random_chunks) {
     std::mt19937_64 random(29);
     std::string densest;
     while (densest.size() < read_request_size) {
@@ -191,6 +193,9 @@ TEST_P(kernel_test, offsets_are_the_models_on_random_chunks) {
         ASSERT_EQ(letterruns_test::offsets_with(GetParam(), chunk, at), model_offsets(chunk, at))
             << letterruns_test::family_name(family) << " round " << round << ", " << n
             << " bytes at " << at;
+        ASSERT_EQ(letterruns_test::count_with(GetParam(), chunk),
+                  letterruns_test::run_model(chunk).out.size())
+            << letterruns_test::family_name(family) << " round " << round << ", " << n;
     }
     EXPECT_EQ(letterruns_test::offsets_with(GetParam(), densest, 0).size(), 102u);
 }

@@ -1,6 +1,6 @@
-// Every scan kernel this CPU has against the scalar one on random chunks, lines and offsets,
-// without GoogleTest, so that it also runs in cross builds (under Wine or qemu). Exits 1 at the
-// first difference.
+// Every scan kernel this CPU has against the scalar one on random chunks, lines, offsets and
+// counts, without GoogleTest, so that it also runs in cross builds (under Wine or qemu). Exits 1 at
+// the first difference.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -25,7 +25,9 @@ int main() {
             const std::uint64_t at = random() % 100000 * read_request_size;
             if (scan_with(kernel, chunk) != scan_with(scan_kernel::scalar, chunk) ||
                 letterruns_test::offsets_with(kernel, chunk, at) !=
-                    letterruns_test::offsets_with(scan_kernel::scalar, chunk, at)) {
+                    letterruns_test::offsets_with(scan_kernel::scalar, chunk, at) ||
+                letterruns_test::count_with(kernel, chunk) !=
+                    scan_with(scan_kernel::scalar, chunk).size()) {
                 std::printf("kernel %s differs from scalar: %s chunk of %zu bytes, round %d\n",
                             std::string(kernel_name(kernel)).c_str(),
                             std::string(letterruns_test::family_name(family)).c_str(), n, round);
@@ -52,7 +54,8 @@ int main() {
                 offsets.insert(offsets.end(), chunk_offsets.begin(), chunk_offsets.end());
             }
             if (lines != letterruns_test::scan_each_with_scalar(chunks) || located.lines != lines ||
-                located.offsets != offsets) {
+                located.offsets != offsets ||
+                letterruns_test::count_block_with(kernel, chunks) != lines.size()) {
                 std::printf("kernel %s differs from scalar: %s block of %zu chunks, round %d\n",
                             std::string(kernel_name(kernel)).c_str(),
                             std::string(letterruns_test::family_name(family)).c_str(), count,

@@ -626,6 +626,97 @@ TEST(library, stream_offsets_refusals_change_nothing) {
     letterruns_scanner_free(scanner);
 }
 
+TEST(library, counts_are_the_sizes_the_scans_write) {
+    std::mt19937_64 random(31);
+    letterruns_scanner* scanner = nullptr;
+    ASSERT_EQ(letterruns_scanner_create_at(511 * 7, &scanner), LETTERRUNS_OK);
+    for (const std::string& input : inputs()) {
+        const letterruns_test::model_output expected = run_model(input);
+        // Parts cut at multiples of 511, counted; each against the part call's output.
+        letterruns_sizes parts{0, 0};
+        std::size_t offset = 0;
+        do {
+            const std::size_t size = std::min(
+                input.size() - offset, 511 * (random() % 3 == 0 ? random() % 4 : random() % 300));
+            const std::vector<unsigned char> part(input.begin() + static_cast<long>(offset),
+                                                  input.begin() + static_cast<long>(offset + size));
+            letterruns_sizes sizes{9, 9};
+            ASSERT_EQ(letterruns_count_part(offset, part.data(), part.size(), &sizes),
+                      LETTERRUNS_OK);
+            buffers room(size);
+            letterruns_output output = room.output();
+            ASSERT_EQ(letterruns_scan_part(offset, part.data(), part.size(), &output),
+                      LETTERRUNS_OK);
+            ASSERT_EQ(sizes.lines, output.lines_length) << "offset " << offset;
+            ASSERT_EQ(sizes.progress, output.progress_length) << "offset " << offset;
+            parts.lines += sizes.lines;
+            parts.progress += sizes.progress;
+            offset += size;
+        } while (offset < input.size());
+        EXPECT_EQ(parts.lines, expected.out.size());
+        EXPECT_EQ(parts.progress, expected.err.size());
+        // A scanner counting pieces of any size, from an offset, against the part call's output.
+        buffers room(input.size());
+        letterruns_output whole = room.output();
+        ASSERT_EQ(letterruns_scan_part(511 * 7, input.data(), input.size(), &whole), LETTERRUNS_OK);
+        letterruns_sizes pieces{0, 0};
+        for (offset = 0; offset < input.size();) {
+            const std::size_t size = std::min<std::size_t>(
+                input.size() - offset, 1 + random() % (random() % 3 == 0 ? 1100 : 70000));
+            const std::vector<unsigned char> piece(
+                input.begin() + static_cast<long>(offset),
+                input.begin() + static_cast<long>(offset + size));
+            letterruns_sizes sizes{9, 9};
+            ASSERT_EQ(letterruns_scanner_count(scanner, piece.data(), piece.size(), &sizes),
+                      LETTERRUNS_OK);
+            pieces.lines += sizes.lines;
+            pieces.progress += sizes.progress;
+            offset += size;
+        }
+        letterruns_sizes last{9, 9};
+        ASSERT_EQ(letterruns_scanner_count_end(scanner, &last), LETTERRUNS_OK);
+        EXPECT_EQ(pieces.lines + last.lines, whole.lines_length) << "size " << input.size();
+        EXPECT_EQ(pieces.progress + last.progress, whole.progress_length)
+            << "size " << input.size();
+        EXPECT_EQ(letterruns_scanner_total(scanner),
+                  static_cast<std::uint32_t>(511 * 7 + input.size()));
+    }
+    letterruns_scanner_free(scanner);
+}
+
+TEST(library, count_refusals) {
+    const std::string input(5000, 'a');
+    letterruns_scanner* scanner = nullptr;
+    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+    letterruns_sizes sizes{9, 9};
+    const auto zeroed = [&] { return sizes.lines == 0 && sizes.progress == 0; };
+    EXPECT_EQ(letterruns_count_part(0, input.data(), input.size(), nullptr),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_count_part(0, nullptr, 10, &sizes), LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_TRUE(zeroed());
+    sizes = {9, 9};
+    EXPECT_EQ(letterruns_count_part(512, input.data(), input.size(), &sizes),
+              LETTERRUNS_ERROR_MISALIGNED_OFFSET);
+    EXPECT_TRUE(zeroed());
+    sizes = {9, 9};
+    EXPECT_EQ(letterruns_count_part(0, input.data(), SIZE_MAX, &sizes), LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_TRUE(zeroed());
+    sizes = {9, 9};
+    EXPECT_EQ(letterruns_scanner_count(scanner, input.data(), SIZE_MAX, &sizes),
+              LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_TRUE(zeroed());
+    EXPECT_EQ(letterruns_scanner_count(nullptr, input.data(), input.size(), &sizes),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_count(scanner, nullptr, 10, &sizes),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_count(scanner, input.data(), input.size(), nullptr),
+              LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_count_end(nullptr, &sizes), LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_count_end(scanner, nullptr), LETTERRUNS_ERROR_NULL_POINTER);
+    EXPECT_EQ(letterruns_scanner_total(scanner), 0u) << "a refused call consumed input";
+    letterruns_scanner_free(scanner);
+}
+
 TEST(library, cpp_face_matches_the_c_calls) {
     const std::string input = make_input(letterruns_test::input_family::border_runs, 5, 30000);
     const auto bytes = std::as_bytes(std::span(input));
@@ -684,6 +775,16 @@ TEST(library, cpp_face_matches_the_c_calls) {
     offsets.pos = entries.size() + 1;
     EXPECT_THROW(located.stream(in, out, offsets), std::invalid_argument);
     EXPECT_THROW(letterruns::scanner(5), std::invalid_argument);
+
+    const letterruns_sizes counted = letterruns::count_part(0, bytes);
+    EXPECT_EQ(counted.lines, expected.out.size());
+    EXPECT_EQ(counted.progress, expected.err.size());
+    letterruns::scanner counting;
+    const letterruns_sizes first = counting.count(bytes.first(700));
+    const letterruns_sizes rest = counting.count(bytes.subspan(700));
+    const letterruns_sizes last = counting.count_end();
+    EXPECT_EQ(first.lines + rest.lines + last.lines, expected.out.size());
+    EXPECT_THROW(letterruns::count_part(5, bytes), std::invalid_argument);
 
     EXPECT_THROW(letterruns::scan_part(1, bytes), std::invalid_argument);
     EXPECT_EQ(letterruns::version(), LETTERRUNS_TEST_VERSION);

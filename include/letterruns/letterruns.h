@@ -149,6 +149,29 @@ letterruns_scanner_stream_offsets(letterruns_scanner* scanner, letterruns_in_buf
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream_end_offsets(
     letterruns_scanner* scanner, letterruns_out_buffer* out, letterruns_offsets_buffer* offsets);
 
+/* What a scan would write, in bytes: standard output's and standard error's (1.2). */
+typedef struct letterruns_sizes {
+    uint64_t lines;
+    uint64_t progress;
+} letterruns_sizes;
+
+/* The sizes that letterruns_scan_part writes for the same arguments, found without writing them
+ * and faster than scanning: the place to keep for a part's output. Refuses what that call
+ * refuses, other than room; on an error both sizes are 0 (1.2). */
+LETTERRUNS_EXPORT letterruns_status letterruns_count_part(uint64_t offset, const void* data,
+                                                          size_t size, letterruns_sizes* sizes);
+
+/* The sizes that letterruns_scanner_feed writes for the same piece, without writing them; the
+ * scanner moves on as the feed would move it, so that an input read in pieces can be counted
+ * and then scanned by another scanner (1.2). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count(letterruns_scanner* scanner,
+                                                             const void* data, size_t size,
+                                                             letterruns_sizes* sizes);
+
+/* The sizes that letterruns_scanner_finish writes, ending the input as it does (1.2). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count_end(letterruns_scanner* scanner,
+                                                                 letterruns_sizes* sizes);
+
 /* The program's 32-bit byte total (modulo 2^32) after the chunks scanned so far; the bytes of a
  * waiting partial chunk count once it is complete or finished. After a finish it is the whole
  * input's total, until the next piece starts a new input. */

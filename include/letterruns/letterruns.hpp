@@ -82,6 +82,13 @@ inline scanned_text scan_part(std::uint64_t offset, std::span<const std::byte> p
     return text;
 }
 
+// The sizes that scan_part writes for the same arguments, without writing them.
+inline letterruns_sizes count_part(std::uint64_t offset, std::span<const std::byte> part) {
+    letterruns_sizes sizes{};
+    detail::check(letterruns_count_part(offset, part.data(), part.size(), &sizes));
+    return sizes;
+}
+
 // An input handed over in pieces.
 class scanner {
 public:
@@ -136,6 +143,19 @@ public:
     bool stream_end(letterruns_out_buffer& out, letterruns_offsets_buffer& offsets) {
         return detail::stream_status(
             letterruns_scanner_stream_end_offsets(scanner_, &out, &offsets));
+    }
+
+    // The sizes that feed and finish write, without writing them; the scanner moves on as they
+    // move it.
+    letterruns_sizes count(std::span<const std::byte> piece) {
+        letterruns_sizes sizes{};
+        detail::check(letterruns_scanner_count(scanner_, piece.data(), piece.size(), &sizes));
+        return sizes;
+    }
+    letterruns_sizes count_end() {
+        letterruns_sizes sizes{};
+        detail::check(letterruns_scanner_count_end(scanner_, &sizes));
+        return sizes;
     }
 
     std::uint32_t total() const { return letterruns_scanner_total(scanner_); }

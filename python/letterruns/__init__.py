@@ -4,6 +4,8 @@ extract(data) -> bytes: the program's standard output for the input `data`.
 Scanner(offset=0): feed(data) and finish() -> (lines, progress), for an input in pieces;
   stream(data, lines, progress) and stream_end(lines, progress) into reused buffers.
 scan_part(offset, data) -> (lines, progress): one part at an offset that is a multiple of 511.
+count_part(offset, data) -> (lines bytes, progress bytes): scan_part's sizes, nothing written;
+  Scanner.count(data) and count_end() the same for feed() and finish().
 scan_stream(file) -> (lines, progress) blocks of a file read through one reused buffer.
 kernel(): the scan kernel in use. letterruns.distributed scans files on a Dask cluster.
 
@@ -19,6 +21,7 @@ from ._letterruns import (
     STREAM_PROGRESS_ROOM,
     Scanner,
     __version__,
+    count_part,
     extract,
     kernel,
     scan_part,
@@ -30,6 +33,7 @@ __all__ = [
     "STREAM_PROGRESS_ROOM",
     "Scanner",
     "__version__",
+    "count_part",
     "extract",
     "kernel",
     "scan_part",

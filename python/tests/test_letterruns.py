@@ -50,6 +50,25 @@ def test_every_call_writes_what_the_program_writes(program, seeded_input, family
     assert b"".join(p[1] for p in parts) == err
 
 
+@pytest.mark.parametrize("family,seed,size", list(cases()))
+def test_counts_are_the_sizes_of_the_output(program, seeded_input, family, seed, size):
+    data = seeded_input(family, seed, size)
+    out, err = program(data)
+    assert letterruns.count_part(0, data) == (len(out), len(err))
+    pieces = random.Random(seed)
+    scanner = letterruns.Scanner()
+    lines = progress = offset = 0
+    while offset < len(data):
+        step = pieces.randint(1, 3000 if pieces.random() < 0.5 else 200_000)
+        got = scanner.count(memoryview(data)[offset : offset + step])
+        lines, progress, offset = lines + got[0], progress + got[1], offset + step
+    got = scanner.count_end()
+    assert (lines + got[0], progress + got[1]) == (len(out), len(err))
+    assert scanner.total == len(data) % (1 << 32)
+    cut = 511 * (len(data) // 1022)
+    assert letterruns.count_part(cut, data[cut:]) == tuple(map(len, letterruns.scan_part(cut, data[cut:])))
+
+
 def test_outputs_larger_than_the_working_buffers(program, seeded_input):
     # Sparse, then dense: the output so far foretells too little, and the result, scanned
     # straight into past its first block, must grow again and again.
@@ -134,6 +153,8 @@ def test_objects_without_bytes_give_type_error(call):
 def test_bad_values_give_value_error():
     with pytest.raises(ValueError, match="multiple of 511"):
         letterruns.scan_part(512, b"abcd")
+    with pytest.raises(ValueError, match="multiple of 511"):
+        letterruns.count_part(512, b"abcd")
     strided = memoryview(b"abcdefgh")[::2]
     with pytest.raises(ValueError, match="contiguous"):
         letterruns.extract(strided)
@@ -168,6 +189,7 @@ def test_closed_and_released_buffers_say_so(tmp_path):
         lambda data: letterruns.extract(data),
         lambda data: letterruns.scan_part(511 * 1000, data),
         lambda data: letterruns.Scanner().feed(data),
+        lambda data: (b"",) if letterruns.count_part(0, data)[0] == 0 else None,
     ],
 )
 def test_memory_follows_the_output_not_the_input(call):

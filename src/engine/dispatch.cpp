@@ -113,9 +113,21 @@ block_written scan_each_chunk_located(const std::uint8_t* chunks, std::size_t co
     return written;
 }
 
-template <scan_function scan, scan_offsets_function offsets>
-constexpr scan_functions chunk_by_chunk{scan, scan_each_chunk<scan>, offsets,
-                                        scan_each_chunk_located<scan, offsets>};
+template <scan_function scan, scan_offsets_function offsets, count_function count,
+          count_block_function count_block>
+constexpr scan_functions chunk_by_chunk{scan,    scan_each_chunk<scan>,
+                                        offsets, scan_each_chunk_located<scan, offsets>,
+                                        count,   count_block};
+
+// The count of whole chunks of a kernel without one of its own.
+template <count_function count>
+std::size_t count_chunk_by_chunk(const std::uint8_t* chunks, std::size_t chunk_count) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < chunk_count; ++i) {
+        bytes += count(chunks + i * read_request_size, read_request_size);
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -123,35 +135,43 @@ scan_functions kernel_functions(scan_kernel kernel) {
     // A kernel this CPU cannot run would end the process on its first instruction.
     const std::span<const scan_kernel> usable = available_kernels();
     if (std::find(usable.begin(), usable.end(), kernel) == usable.end()) {
-        return chunk_by_chunk<scan_chunk_scalar, find_offsets_scalar>;
+        return chunk_by_chunk<scan_chunk_scalar, find_offsets_scalar, count_chunk_scalar,
+                              count_chunk_by_chunk<count_chunk_scalar>>;
     }
     switch (kernel) {
         case scan_kernel::swar:
-            return chunk_by_chunk<scan_chunk_swar, find_offsets_swar>;
+            return chunk_by_chunk<scan_chunk_swar, find_offsets_swar, count_chunk_swar,
+                                  count_block_swar>;
 #if defined(LETTERRUNS_NEON_KERNEL)
         case scan_kernel::neon:
-            return chunk_by_chunk<scan_chunk_neon, find_offsets_neon>;
+            return chunk_by_chunk<scan_chunk_neon, find_offsets_neon, count_chunk_neon,
+                                  count_block_neon>;
 #endif
 #if defined(LETTERRUNS_SIMD128_KERNEL)
         case scan_kernel::simd128:
-            return chunk_by_chunk<scan_chunk_simd128, find_offsets_simd128>;
+            return chunk_by_chunk<scan_chunk_simd128, find_offsets_simd128, count_chunk_simd128,
+                                  count_block_simd128>;
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
         case scan_kernel::sse2:
-            return chunk_by_chunk<scan_chunk_sse2, find_offsets_sse2>;
+            return chunk_by_chunk<scan_chunk_sse2, find_offsets_sse2, count_chunk_sse2,
+                                  count_block_sse2>;
         case scan_kernel::avx2:
-            return {scan_chunk_avx2, scan_block_avx2, find_offsets_avx2, scan_block_located_avx2};
+            return {scan_chunk_avx2,         scan_block_avx2,  find_offsets_avx2,
+                    scan_block_located_avx2, count_chunk_avx2, count_block_avx2};
 #endif
 #if defined(LETTERRUNS_AVX512_KERNELS)
         case scan_kernel::avx512bw:
-            return {scan_chunk_avx512bw, scan_block_avx512bw, find_offsets_avx512bw,
-                    scan_block_located_avx512bw};
+            return {scan_chunk_avx512bw,         scan_block_avx512bw,  find_offsets_avx512bw,
+                    scan_block_located_avx512bw, count_chunk_avx512bw, count_block_avx512bw};
         case scan_kernel::avx512vbmi2:
-            return {scan_chunk_avx512vbmi2, scan_block_avx512vbmi2, find_offsets_avx512vbmi2,
-                    scan_block_located_avx512vbmi2};
+            return {scan_chunk_avx512vbmi2,   scan_block_avx512vbmi2,
+                    find_offsets_avx512vbmi2, scan_block_located_avx512vbmi2,
+                    count_chunk_avx512vbmi2,  count_block_avx512vbmi2};
 #endif
         default:
-            return chunk_by_chunk<scan_chunk_scalar, find_offsets_scalar>;
+            return chunk_by_chunk<scan_chunk_scalar, find_offsets_scalar, count_chunk_scalar,
+                                  count_chunk_by_chunk<count_chunk_scalar>>;
     }
 }
 

@@ -81,11 +81,12 @@ scanned_sizes piece_scanner::scan_block(const std::uint8_t* chunks, std::size_t 
     return written;
 }
 
-scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
-                                  char* progress, std::uint64_t* offsets) {
-    scanned_sizes written;
+template <class chunk_step, class block_step>
+scanned_sizes piece_scanner::walk(const std::uint8_t* data, std::size_t size, chunk_step on_chunk,
+                                  block_step on_block) {
+    scanned_sizes done;
     if (size == 0) {
-        return written;
+        return done;
     }
     start_new_input_if_finished();
     if (waiting_ != 0) {
@@ -95,9 +96,9 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
         data += taken;
         size -= taken;
         if (waiting_ < read_request_size) {
-            return written;
+            return done;
         }
-        add(written, scan_chunk(chunk_buffer_, read_request_size, lines, progress, offsets));
+        add(done, on_chunk(chunk_buffer_, read_request_size, done));
         waiting_ = 0;
     }
     // The block kernel reads chunk_buffer_size + scan_slack bytes from its last chunk's start:
@@ -108,17 +109,71 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
     const std::size_t in_place =
         size < reach ? 0 : std::min(whole, (size - reach) / read_request_size + 1);
     if (in_place != 0) {
-        add(written, scan_block(data, in_place, lines + written.lines,
-                                at(progress, written.progress), at(offsets, written.offsets)));
+        add(done, on_block(data, in_place, done));
     }
     for (std::size_t i = in_place; i < whole; ++i) {
         std::memcpy(chunk_buffer_, data + i * read_request_size, read_request_size);
-        add(written, scan_chunk(chunk_buffer_, read_request_size, lines + written.lines,
-                                at(progress, written.progress), at(offsets, written.offsets)));
+        add(done, on_chunk(chunk_buffer_, read_request_size, done));
     }
     waiting_ = size - whole * read_request_size;
     std::memcpy(chunk_buffer_, data + whole * read_request_size, waiting_);
-    return written;
+    return done;
+}
+
+scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,
+                                  char* progress, std::uint64_t* offsets) {
+    return walk(
+        data, size,
+        [&](const std::uint8_t* chunk, std::size_t n, scanned_sizes written) {
+            return scan_chunk(chunk, n, lines + written.lines, at(progress, written.progress),
+                              at(offsets, written.offsets));
+        },
+        [&](const std::uint8_t* chunks, std::size_t count, scanned_sizes written) {
+            return scan_block(chunks, count, lines + written.lines, at(progress, written.progress),
+                              at(offsets, written.offsets));
+        });
+}
+
+scanned_sizes piece_scanner::count_chunk(const std::uint8_t* chunk, std::size_t n) {
+    scanned_sizes counted;
+    if (total_.add_chunk(n)) {
+        char line[max_progress_line];
+        counted.progress = format_progress_line(total_.value(), line);
+    }
+    counted.lines = scan_.count(chunk, n);
+    scanned_ += n;
+    return counted;
+}
+
+scanned_sizes piece_scanner::count(const std::uint8_t* data, std::size_t size) {
+    return walk(
+        data, size,
+        [&](const std::uint8_t* chunk, std::size_t n, scanned_sizes) {
+            return count_chunk(chunk, n);
+        },
+        [&](const std::uint8_t* chunks, std::size_t count, scanned_sizes) {
+            scanned_sizes counted;
+            char line[max_progress_line];
+            for (std::size_t i = 0; i < count; ++i) {
+                if (total_.add_chunk(read_request_size)) {
+                    counted.progress += format_progress_line(total_.value(), line);
+                }
+            }
+            counted.lines = scan_.count_block(chunks, count);
+            scanned_ += count * read_request_size;
+            return counted;
+        });
+}
+
+scanned_sizes piece_scanner::count_end() {
+    start_new_input_if_finished();
+    scanned_sizes counted;
+    if (waiting_ != 0) {
+        counted = count_chunk(chunk_buffer_, waiting_);
+    }
+    waiting_ = 0;
+    finished_ = true;
+    return counted;
 }
 
 stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, std::uint8_t* lines,

@@ -105,6 +105,11 @@ public:
     // lines_bound(0) and progress_bound(0).
     scanned_sizes finish(std::uint8_t* lines, char* progress, std::uint64_t* offsets = nullptr);
 
+    // The sizes that feed and finish would write for the same input, without writing: the
+    // scanner moves on as they move it. No progress room is assumed: progress is counted.
+    scanned_sizes count(const std::uint8_t* data, std::size_t size);
+    scanned_sizes count_end();
+
     std::uint32_t total_bytes_read() const { return total_.value(); }
 
     // Bytes of a partial chunk taken in and not yet scanned.
@@ -112,6 +117,14 @@ public:
 
 private:
     void start_new_input_if_finished();
+    // Cuts `data` into chunks after the waiting bytes: whole chunks where they lie go to
+    // `on_block(chunks, count, done)` under the block contract, the others through the chunk
+    // buffer to `on_chunk(chunk, n, done)`; `done` is what the steps before returned. A partial
+    // chunk at the end waits.
+    template <class chunk_step, class block_step>
+    scanned_sizes walk(const std::uint8_t* data, std::size_t size, chunk_step on_chunk,
+                       block_step on_block);
+    scanned_sizes count_chunk(const std::uint8_t* chunk, std::size_t n);
     // Scans one chunk of n bytes (1 to read_request_size) under the chunk contract.
     scanned_sizes scan_chunk(const std::uint8_t* chunk, std::size_t n, std::uint8_t* lines,
                              char* progress, std::uint64_t* offsets);

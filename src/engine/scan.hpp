@@ -43,11 +43,19 @@ using scan_block_offsets_function = block_written (*)(const std::uint8_t* chunks
                                                       std::uint8_t* out, std::uint64_t at,
                                                       std::uint64_t* offsets);
 
+// The number of bytes the chunk function writes for the same chunk, without writing them. The
+// chunk function's reading contract.
+using count_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n);
+// The same for `count` whole chunks, under the block function's reading contract.
+using count_block_function = std::size_t (*)(const std::uint8_t* chunks, std::size_t count);
+
 struct scan_functions {
     scan_function chunk;
     scan_block_function block;
     scan_offsets_function offsets;
     scan_block_offsets_function block_offsets;
+    count_function count;
+    count_block_function count_block;
 };
 
 enum class scan_kernel { scalar, swar, neon, simd128, sse2, avx2, avx512bw, avx512vbmi2 };
@@ -68,5 +76,6 @@ scan_functions kernel_functions(scan_kernel kernel);
 std::size_t scan_chunk_scalar(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 std::size_t find_offsets_scalar(const std::uint8_t* chunk, std::size_t n, std::uint64_t at,
                                 std::uint64_t* offsets);
+std::size_t count_chunk_scalar(const std::uint8_t* chunk, std::size_t n);
 
 }  // namespace letterruns

@@ -87,4 +87,14 @@ block_written scan_block_located_avx2(const std::uint8_t* chunks, std::size_t co
     return scan_block_located_in_two_passes<avx2_kernel>(chunks, count, out, at, offsets);
 }
 
+std::size_t count_chunk_avx2(const std::uint8_t* chunk, std::size_t n) {
+    return count_chunk_bits(chunk, n, classify_avx2{});
+}
+
+std::size_t count_block_avx2(const std::uint8_t* chunks, std::size_t count) {
+    return count_each_chunk(chunks, count, [](const std::uint8_t* chunk, std::size_t n) {
+        return count_chunk_bits(chunk, n, classify_avx2{});
+    });
+}
+
 }  // namespace letterruns

@@ -51,4 +51,14 @@ block_written scan_block_located_avx512bw(const std::uint8_t* chunks, std::size_
     return scan_block_located_in_two_passes<avx512bw_kernel>(chunks, count, out, at, offsets);
 }
 
+std::size_t count_chunk_avx512bw(const std::uint8_t* chunk, std::size_t n) {
+    return count_chunk_512(chunk, n);
+}
+
+std::size_t count_block_avx512bw(const std::uint8_t* chunks, std::size_t count) {
+    return count_each_chunk(chunks, count, [](const std::uint8_t* chunk, std::size_t n) {
+        return count_chunk_512(chunk, n);
+    });
+}
+
 }  // namespace letterruns

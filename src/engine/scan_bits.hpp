@@ -323,6 +323,45 @@ inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std
     return static_cast<std::size_t>(cursor - out);
 }
 
+// The bytes of a chunk of separators only or of letters only: none, or its one line's.
+inline std::size_t count_of_unmixed(chunk_kind kind, std::size_t n) {
+    return kind == chunk_kind::separators_only || n < min_run_length
+               ? 0
+               : std::min(n, max_run_length) + 1;
+}
+
+// The bytes of a chunk's lines (see count_function): its selected bytes, each a kept letter or
+// a line's newline.
+template <class classify_function>
+inline std::size_t count_chunk_bits(const std::uint8_t* chunk, std::size_t n,
+                                    classify_function classify) {
+    chunk_mask letters;
+    classify(chunk, letters);
+    const chunk_kind kind = kind_of_chunk(letters, n);
+    if (kind != chunk_kind::mixed) {
+        return count_of_unmixed(kind, n);
+    }
+    chunk_mask selected;
+    selected_bytes(letters, selected);
+    std::size_t count = 0;
+    for (const std::uint64_t word : selected) {
+        count += static_cast<std::size_t>(std::popcount(word));
+    }
+    return count;
+}
+
+// The count of whole chunks (see count_block_function) with a kernel's count of one, inlined, so
+// that the work of neighbouring chunks overlaps.
+template <class count_one>
+inline std::size_t count_each_chunk(const std::uint8_t* chunks, std::size_t count,
+                                    count_one counter) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes += counter(chunks + i * read_request_size, read_request_size);
+    }
+    return bytes;
+}
+
 // The input offsets of a chunk's lines (see scan_offsets_function): the first byte of each
 // counted run, or of the last max_run_length bytes of a longer one. Work per run only.
 template <class classify_function>

@@ -90,5 +90,22 @@ inline mask_vector mask_from_words(const chunk_mask& w) {
                             static_cast<long long>(w[1]), static_cast<long long>(w[0]));
 }
 
+// The bytes of a chunk's lines: its selected bytes.
+inline std::size_t count_chunk_512(const std::uint8_t* chunk, std::size_t n) {
+    chunk_mask letters;
+    classify_512{}(chunk, letters);
+    const chunk_kind kind = kind_of_chunk(letters, n);
+    if (kind != chunk_kind::mixed) {
+        return count_of_unmixed(kind, n);
+    }
+    alignas(64) std::uint64_t selected[mask_words];
+    _mm512_store_si512(selected, selected_vector(mask_from_words(letters)));
+    std::size_t count = 0;
+    for (const std::uint64_t word : selected) {
+        count += static_cast<std::size_t>(_mm_popcnt_u64(word));
+    }
+    return count;
+}
+
 }  // namespace
 }  // namespace letterruns

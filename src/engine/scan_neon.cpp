@@ -47,4 +47,14 @@ std::size_t find_offsets_neon(const std::uint8_t* chunk, std::size_t n, std::uin
     return find_offsets_bits(chunk, n, at, offsets, classify_neon{});
 }
 
+std::size_t count_chunk_neon(const std::uint8_t* chunk, std::size_t n) {
+    return count_chunk_bits(chunk, n, classify_neon{});
+}
+
+std::size_t count_block_neon(const std::uint8_t* chunks, std::size_t count) {
+    return count_each_chunk(chunks, count, [](const std::uint8_t* chunk, std::size_t n) {
+        return count_chunk_bits(chunk, n, classify_neon{});
+    });
+}
+
 }  // namespace letterruns

@@ -54,4 +54,20 @@ std::size_t find_offsets_scalar(const std::uint8_t* chunk, std::size_t n, std::u
     return count;
 }
 
+std::size_t count_chunk_scalar(const std::uint8_t* chunk, std::size_t n) {
+    std::size_t count = 0;
+    std::size_t run_length = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (i < n && is_letter_byte(chunk[i])) {
+            ++run_length;
+            continue;
+        }
+        if (run_length >= min_run_length) {
+            count += std::min(run_length, max_run_length) + 1;
+        }
+        run_length = 0;
+    }
+    return count;
+}
+
 }  // namespace letterruns

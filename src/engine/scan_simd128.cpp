@@ -41,4 +41,14 @@ std::size_t find_offsets_simd128(const std::uint8_t* chunk, std::size_t n, std::
     return find_offsets_bits(chunk, n, at, offsets, classify_simd128{});
 }
 
+std::size_t count_chunk_simd128(const std::uint8_t* chunk, std::size_t n) {
+    return count_chunk_bits(chunk, n, classify_simd128{});
+}
+
+std::size_t count_block_simd128(const std::uint8_t* chunks, std::size_t count) {
+    return count_each_chunk(chunks, count, [](const std::uint8_t* chunk, std::size_t n) {
+        return count_chunk_bits(chunk, n, classify_simd128{});
+    });
+}
+
 }  // namespace letterruns

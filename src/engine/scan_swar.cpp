@@ -52,4 +52,14 @@ std::size_t find_offsets_swar(const std::uint8_t* chunk, std::size_t n, std::uin
     return find_offsets_bits(chunk, n, at, offsets, classify_swar{});
 }
 
+std::size_t count_chunk_swar(const std::uint8_t* chunk, std::size_t n) {
+    return count_chunk_bits(chunk, n, classify_swar{});
+}
+
+std::size_t count_block_swar(const std::uint8_t* chunks, std::size_t count) {
+    return count_each_chunk(chunks, count, [](const std::uint8_t* chunk, std::size_t n) {
+        return count_chunk_bits(chunk, n, classify_swar{});
+    });
+}
+
 }  // namespace letterruns

@@ -150,6 +150,23 @@ letterruns_status stream_end(letterruns_scanner* scanner, letterruns_out_buffer*
     return LETTERRUNS_OK;
 }
 
+// Zeroes the sizes and checks the input as the scanning calls do.
+letterruns_status clear_sizes(letterruns_sizes* sizes, const void* data, std::size_t size) {
+    if (sizes == nullptr) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    *sizes = {0, 0};
+    if (data == nullptr && size != 0) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    return letterruns::bound_fits(size) ? LETTERRUNS_OK : LETTERRUNS_ERROR_TOO_LARGE;
+}
+
+void add_sizes(letterruns_sizes* sizes, letterruns::scanned_sizes counted) {
+    sizes->lines += counted.lines;
+    sizes->progress += counted.progress;
+}
+
 }  // namespace
 
 extern "C" {
@@ -259,6 +276,44 @@ letterruns_status letterruns_scan_part(uint64_t offset, const void* data, size_t
         part.finish(output->lines + fed.lines,
                     output->progress == nullptr ? nullptr : output->progress + fed.progress);
     set_lengths(output, {fed.lines + last.lines, fed.progress + last.progress});
+    return LETTERRUNS_OK;
+}
+
+letterruns_status letterruns_count_part(uint64_t offset, const void* data, size_t size,
+                                        letterruns_sizes* sizes) {
+    if (const letterruns_status status = clear_sizes(sizes, data, size); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (offset % letterruns::read_request_size != 0) {
+        return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
+    }
+    letterruns::piece_scanner part(best_functions(), offset);
+    add_sizes(sizes, part.count(static_cast<const std::uint8_t*>(data), size));
+    add_sizes(sizes, part.count_end());
+    return LETTERRUNS_OK;
+}
+
+letterruns_status letterruns_scanner_count(letterruns_scanner* scanner, const void* data,
+                                           size_t size, letterruns_sizes* sizes) {
+    if (const letterruns_status status = clear_sizes(sizes, data, size); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (scanner == nullptr) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    add_sizes(sizes, scanner->pieces.count(static_cast<const std::uint8_t*>(data), size));
+    return LETTERRUNS_OK;
+}
+
+letterruns_status letterruns_scanner_count_end(letterruns_scanner* scanner,
+                                               letterruns_sizes* sizes) {
+    if (const letterruns_status status = clear_sizes(sizes, nullptr, 0); status != LETTERRUNS_OK) {
+        return status;
+    }
+    if (scanner == nullptr) {
+        return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    add_sizes(sizes, scanner->pieces.count_end());
     return LETTERRUNS_OK;
 }
 

@@ -11,7 +11,8 @@ stray=$(printf '%s\n' "$exported" | grep -v '^letterruns_' || true)
 [ -z "$stray" ] || { echo "exported beyond the C API:"; echo "$stray"; exit 1; }
 for name in letterruns_scanner_create letterruns_scanner_feed letterruns_scanner_finish \
     letterruns_scanner_free letterruns_scan_part letterruns_kernel letterruns_version \
-    letterruns_scanner_stream_offsets letterruns_scanner_stream_end_offsets; do
+    letterruns_scanner_stream_offsets letterruns_scanner_stream_end_offsets letterruns_count_part \
+    letterruns_scanner_count letterruns_scanner_count_end; do
     printf '%s\n' "$exported" | grep -qx "$name" || { echo "$name is not exported"; exit 1; }
 done
 needed=$("$nm" -D --undefined-only "$library" | awk '{print $NF}' | sed 's/@.*//')

@@ -47,6 +47,15 @@ inline std::vector<std::uint64_t> offsets_with(letterruns::scan_kernel kernel,
     return offsets;
 }
 
+// One kernel's count of a chunk's line bytes, laid out as above.
+inline std::size_t count_with(letterruns::scan_kernel kernel, const std::string& chunk) {
+    using namespace letterruns;
+    std::array<std::uint8_t, chunk_buffer_size + scan_slack> buffer;
+    buffer.fill('x');
+    std::copy(chunk.begin(), chunk.end(), buffer.begin());
+    return kernel_functions(kernel).count(buffer.data(), chunk.size());
+}
+
 // Runs one kernel's block function over whole chunks laid one after another, followed by
 // letters, and returns their lines.
 inline std::string scan_block_with(letterruns::scan_kernel kernel, const std::string& chunks) {
@@ -89,6 +98,16 @@ inline located_lines scan_block_located_with(letterruns::scan_kernel kernel,
         offsets.push_back(guard);
     }
     return {out, offsets};
+}
+
+// One kernel's count of the line bytes of whole chunks, laid out as for the block function.
+inline std::size_t count_block_with(letterruns::scan_kernel kernel, const std::string& chunks) {
+    using namespace letterruns;
+    const std::size_t count = chunks.size() / read_request_size;
+    std::string buffer = chunks.substr(0, count * read_request_size);
+    buffer.append(chunk_buffer_size + scan_slack, 'x');
+    return kernel_functions(kernel).count_block(
+        reinterpret_cast<const std::uint8_t*>(buffer.data()), count);
 }
 
 // The scalar kernel's lines for the same chunks, one at a time.
