@@ -159,6 +159,30 @@ void check(letterruns_status status) {
     }
 }
 
+// An input offset from Python: an int (or what has __index__), not negative; the call checks
+// that it is a multiple of 511.
+std::uint64_t input_offset(py::handle offset) {
+    if (!PyIndex_Check(offset.ptr())) {
+        throw py::type_error(std::string("offset must be an int, not '") +
+                             Py_TYPE(offset.ptr())->tp_name + "'");
+    }
+    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(offset.ptr()));
+    if (!value) {
+        throw py::error_already_set();
+    }
+    if (value < py::int_(0)) {
+        throw py::value_error(
+            "offset must not be negative: it is an input offset, a multiple "
+            "of 511 (LETTERRUNS_CHUNK_SIZE) from 0");
+    }
+    const unsigned long long result = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::value_error("offset must be below 2**64");
+    }
+    return result;
+}
+
 // Each thread scans into working buffers of its own, kept for its lifetime: memory written
 // over and over stays in the caches and needs no page faults. A result whose output fits in
 // one working buffer is copied from there, made of the output's size; a larger one is then
@@ -303,6 +327,78 @@ py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input,
     return py::make_tuple(lines.take(), progress.take());
 }
 
+// Offsets of a working buffer's worth of lines: the shortest line is 5 bytes.
+constexpr std::size_t working_offsets = working_lines / 5;
+
+std::unique_ptr<std::uint64_t[]>& thread_offsets() {
+    thread_local std::unique_ptr<std::uint64_t[]> offsets;
+    if (!offsets) {
+        offsets.reset(new std::uint64_t[working_offsets]);
+    }
+    return offsets;
+}
+
+// An array('Q') of the offsets written as bytes.
+py::object offsets_array(const py::bytes& entries) {
+    py::object array = py::module_::import("array").attr("array")("Q");
+    array.attr("frombytes")(entries);
+    return array;
+}
+
+// (lines, offsets as bytes) of `input` through `scanner`, with no progress lines; `end` also
+// ends the input. As scan_into_results, through the working buffers, each buffer's worth
+// copied into the results.
+std::pair<py::bytes, py::bytes> locate_into_results(letterruns_scanner* scanner,
+                                                    const byte_view& input, bool end,
+                                                    std::mutex* shared) {
+    working_buffers& work = thread_buffers();
+    std::uint64_t* const entries = thread_offsets().get();
+    result lines;
+    result offsets;
+    std::mutex own;
+    std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
+    letterruns_in_buffer in{input.data(), input.size(), 0};
+    bool ended = !end;
+    std::size_t lines_length = 0;
+    std::size_t offsets_length = 0;
+    const auto foretell = [&](std::size_t so_far) {
+        const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
+        return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
+    };
+    for (;;) {
+        letterruns_out_buffer out{work.lines.get(), working_lines, 0, nullptr, 0, 0};
+        letterruns_offsets_buffer located{entries, working_offsets, 0};
+        letterruns_status status = LETTERRUNS_OK;
+        {
+            py::gil_scoped_release unlocked;
+            if (!turn.owns_lock()) {
+                turn.lock();
+            }
+            while (status == LETTERRUNS_OK && in.pos < in.size) {
+                status = letterruns_scanner_stream_offsets(scanner, &in, &out, &located);
+            }
+            if (status == LETTERRUNS_OK && !ended) {
+                status = letterruns_scanner_stream_end_offsets(scanner, &out, &located);
+                ended = status == LETTERRUNS_OK;
+            }
+        }
+        if (status != LETTERRUNS_OK && status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+            check(status);
+        }
+        const bool done = in.pos == in.size && ended;
+        lines_length += out.lines_pos;
+        offsets_length += located.pos * sizeof(std::uint64_t);
+        lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
+        offsets.append(entries, located.pos * sizeof(std::uint64_t), !done,
+                       foretell(offsets_length));
+        if (done) {
+            break;
+        }
+    }
+    turn.unlock();
+    return {lines.take(), offsets.take()};
+}
+
 // A scanner of the C library, freed with its owner.
 class c_scanner {
 public:
@@ -318,7 +414,7 @@ private:
 
 class scanner {
 public:
-    explicit scanner(std::uint64_t offset) : scanner_(offset) {}
+    explicit scanner(py::handle offset) : scanner_(input_offset(offset)) {}
 
     // The scan runs without the GIL: threads sharing a scanner take turns on its lock, taken
     // only once the GIL is released, so that no thread waits for it while holding the GIL.
@@ -349,6 +445,19 @@ public:
         letterruns_out_buffer buffers = out.buffers();
         call([&] { return letterruns_scanner_stream_end(scanner_.get(), &buffers); });
         return py::make_tuple(buffers.lines_pos, buffers.progress_pos);
+    }
+
+    // (lines, array('Q') of their offsets) of the chunks that `data` completes.
+    py::tuple locate(py::handle data) {
+        const byte_view input(data, "locate");
+        auto [lines, offsets] = locate_into_results(scanner_.get(), input, false, &mutex_);
+        return py::make_tuple(lines, offsets_array(offsets));
+    }
+
+    py::tuple locate_end() {
+        const byte_view nothing(py::bytes(), "locate_end");
+        auto [lines, offsets] = locate_into_results(scanner_.get(), nothing, true, &mutex_);
+        return py::make_tuple(lines, offsets_array(offsets));
     }
 
     // The sizes that feed() and finish() give, counted without the GIL and written nowhere.
@@ -431,19 +540,29 @@ py::bytes extract(py::handle data) {
     return scan_into_results(whole.get(), input, true, false, nullptr)[0].cast<py::bytes>();
 }
 
-py::tuple scan_part(std::uint64_t offset, py::handle data) {
+py::tuple scan_part(py::handle offset, py::handle data) {
+    const std::uint64_t at = input_offset(offset);
     const byte_view input(data, "scan_part");
-    const c_scanner part(offset);
+    const c_scanner part(at);
     return scan_into_results(part.get(), input, true, true, nullptr);
 }
 
-py::tuple count_part(std::uint64_t offset, py::handle data) {
+py::tuple locate(py::handle data, py::handle offset) {
+    const std::uint64_t at = input_offset(offset);
+    const byte_view input(data, "locate");
+    const c_scanner part(at);
+    auto [lines, offsets] = locate_into_results(part.get(), input, true, nullptr);
+    return py::make_tuple(lines, offsets_array(offsets));
+}
+
+py::tuple count_part(py::handle offset, py::handle data) {
+    const std::uint64_t at = input_offset(offset);
     const byte_view input(data, "count_part");
     letterruns_sizes sizes{};
     letterruns_status status;
     {
         py::gil_scoped_release unlocked;
-        status = letterruns_count_part(offset, input.data(), input.size(), &sizes);
+        status = letterruns_count_part(at, input.data(), input.size(), &sizes);
     }
     check(status);
     return py::make_tuple(sizes.lines, sizes.progress);
@@ -464,6 +583,11 @@ PYBIND11_MODULE(_letterruns, module) {
                "(lines, progress) for the bytes `data` at input offset `offset`, a multiple of "
                "511; a part that is not a whole number of chunks ends the input. Parts joined in "
                "input order give the output of the whole.");
+    module.def("locate", &locate, py::arg("data"), py::arg("offset") = 0,
+               "(lines, offsets): the program's standard output for the input `data`, and an "
+               "array('Q') with each line's input offset, line k's at offsets[k]: `data`'s bytes "
+               "there are the line without its newline. `offset`, a multiple of 511, is where "
+               "`data` lies in a larger input; the offsets count from there.");
     module.def("count_part", &count_part, py::arg("offset"), py::arg("data"),
                "(lines bytes, progress bytes) that scan_part(offset, data) gives, counted "
                "without writing them: the room to keep for a part's output.");
@@ -472,7 +596,7 @@ PYBIND11_MODULE(_letterruns, module) {
                         "An input handed over in pieces of any size: feed them, then finish. "
                         "`offset`, a multiple of 511, is where the input's first byte lies in a "
                         "larger one (a part read in pieces).")
-        .def(py::init<std::uint64_t>(), py::arg("offset") = 0)
+        .def(py::init<py::handle>(), py::arg("offset") = 0)
         .def("feed", &scanner::feed, py::arg("data"),
              "(lines, progress) of the chunks that `data` completes.")
         .def("finish", &scanner::finish,
@@ -487,6 +611,11 @@ PYBIND11_MODULE(_letterruns, module) {
         .def("stream_end", &scanner::stream_end, py::arg("lines"), py::arg("progress") = py::none(),
              "(lines written, progress written): ends the input as finish() does, into the "
              "buffers.")
+        .def("locate", &scanner::locate, py::arg("data"),
+             "(lines, offsets) of the chunks that `data` completes: each line's input offset "
+             "in an array('Q'), counted from the scanner's offset. No progress lines.")
+        .def("locate_end", &scanner::locate_end,
+             "(lines, offsets) of the last, partial chunk, ending the input as finish() does.")
         .def("count", &scanner::count, py::arg("data"),
              "(lines bytes, progress bytes) that feed(data) gives, counted without writing "
              "them; the scanner moves on as feed() moves it.")

@@ -45,6 +45,8 @@ setup(
     version=project_version(),
     options={"build": {"build_base": SCRATCH}, "egg_info": {"egg_base": SCRATCH}},
     packages=["letterruns"],
+    # The type stubs and the mark that says the package has them.
+    package_data={"letterruns": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("letterruns._letterruns", sources=[])],
     cmdclass={"build_ext": cmake_build},
 )

@@ -17,6 +17,9 @@ done
 wheel=$(ls "$scratch"/dist/letterruns-*.whl)
 echo "built $(basename "$wheel")"
 "$python" -m zipfile -e "$wheel" "$scratch/site"
+for typed in py.typed __init__.pyi _letterruns.pyi; do
+    [ -f "$scratch/site/letterruns/$typed" ] || { echo "the wheel has no letterruns/$typed"; exit 1; }
+done
 sample='Hello, World! abc123defg_hij'
 expected=$(printf '%s' "$sample" | "$program")
 got=$(cd / && PYTHONPATH="$scratch/site" "$python" -c \

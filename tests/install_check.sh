@@ -28,4 +28,11 @@ if command -v man >/dev/null 2>&1; then
 else
     echo "man is not installed: the page's rendering was not checked"
 fi
+# The Python package, where it was built, with its type stubs and the mark that says so.
+package=$prefix/lib/python3/dist-packages/letterruns
+if [ -d "$package" ]; then
+    for typed in py.typed __init__.pyi _letterruns.pyi; do
+        test -f "$package/$typed" || { echo "the installed package has no $typed"; exit 1; }
+    done
+fi
 echo "install layout ok"

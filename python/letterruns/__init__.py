@@ -1,18 +1,38 @@
 """Runs of letters in any bytes, exactly as the letterruns program writes them.
 
 extract(data) -> bytes: the program's standard output for the input `data`.
+extract_text(data, encoding="latin-1", errors="strict") -> str: the same, decoded.
+locate(data, offset=0) -> (lines, offsets): the lines and an array('Q') of where each is.
+runs(source) -> iterator of (offset, run) pairs, over a buffer, a path or a binary file.
 Scanner(offset=0): feed(data) and finish() -> (lines, progress), for an input in pieces;
+  locate(data) and locate_end() -> (lines, offsets); count(data) and count_end() -> sizes;
   stream(data, lines, progress) and stream_end(lines, progress) into reused buffers.
 scan_part(offset, data) -> (lines, progress): one part at an offset that is a multiple of 511.
-count_part(offset, data) -> (lines bytes, progress bytes): scan_part's sizes, nothing written;
-  Scanner.count(data) and count_end() the same for feed() and finish().
-scan_stream(file) -> (lines, progress) blocks of a file read through one reused buffer.
+count_part(offset, data) -> (lines bytes, progress bytes): scan_part's sizes, nothing written.
+scan_stream(file) -> (lines, progress) blocks of a file read through one reused buffer;
+  locate_stream(file) -> (lines, offsets) blocks the same way.
 kernel(): the scan kernel in use. letterruns.distributed scans files on a Dask cluster.
 
 Every call's memory follows its output, never its input, and the GIL is released while it
 scans.
+
+>>> import letterruns
+>>> letterruns.extract(b"Hello, World!")
+b'Hello\\nWorld\\n'
+>>> lines, offsets = letterruns.locate(b"Hello, World!")
+>>> lines, offsets.tolist()
+(b'Hello\\nWorld\\n', [0, 7])
+>>> for offset, run in letterruns.runs(b"\\x00\\x01disk image\\xff\\xfebytes"):
+...     print(offset, run)
+2 b'disk'
+7 b'image\\xff\\xfebytes'
+>>> letterruns.extract_text(b"caf\\xc3\\xa9 au lait", encoding="utf-8")
+'café\\nlait\\n'
+>>> letterruns.count_part(0, b"Hello, World!")
+(12, 0)
 """
 
+import io
 import os
 
 from ._letterruns import (
@@ -24,6 +44,7 @@ from ._letterruns import (
     count_part,
     extract,
     kernel,
+    locate,
     scan_part,
 )
 
@@ -35,12 +56,76 @@ __all__ = [
     "__version__",
     "count_part",
     "extract",
+    "extract_text",
     "kernel",
+    "locate",
+    "locate_stream",
+    "runs",
     "scan_part",
     "scan_stream",
 ]
 
 DEFAULT_BUFFER_SIZE = 1 << 20
+# Pieces of an in-memory buffer that runs() locates at a time: its memory is one piece's output.
+RUNS_PIECE_SIZE = 1 << 20
+
+
+def extract_text(data, encoding="latin-1", errors="strict"):
+    """The program's standard output for `data`, decoded to str.
+
+    The default, latin-1, maps each byte to one character and never fails, so that every run
+    (the letters of any encoding, as bytes 0x80 to 0xFF) comes back whole; pass the encoding the
+    input is in, and `errors` as for bytes.decode ("replace", "ignore", "surrogateescape").
+
+    >>> extract_text(b"na\\xefve, caf\\xe9")
+    'naïve\\ncafé\\n'
+    >>> extract_text(b"na\\xefve", encoding="utf-8", errors="replace")
+    'na\ufffdve\\n'
+    """
+    return extract(data).decode(encoding, errors)
+
+
+def _binary_file(source, function):
+    """Opens a path, or checks that a file object is binary and can be read into."""
+    if isinstance(source, (str, os.PathLike)):
+        return open(source, "rb")
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        raise TypeError(
+            f"{function}() reads a path or a binary file object, not {type(source).__name__}; "
+            "for bytes in memory use extract(), locate(), runs() or a Scanner"
+        )
+    if isinstance(source, io.TextIOBase):
+        raise TypeError(f"{function}() reads bytes: open the file in binary mode ('rb')")
+    if not hasattr(source, "readinto"):
+        raise TypeError(
+            f"{function}() needs a path or a binary file object with readinto(), not "
+            f"{type(source).__name__}"
+        )
+    return None
+
+
+def _read_blocks(source, buffer_size, offset, function, step, end):
+    if buffer_size < 1:
+        raise ValueError("buffer_size must be at least 1")
+    opened = _binary_file(source, function)
+    if opened is not None:
+        with opened as file:
+            yield from _read_blocks(file, buffer_size, offset, function, step, end)
+        return
+    scanner = Scanner(offset)
+    view = memoryview(bytearray(buffer_size))
+    while True:
+        count = source.readinto(view)
+        if count is None:
+            raise BlockingIOError(f"{function} needs a blocking file; this one has no data yet")
+        if count == 0:
+            break
+        block = step(scanner, view[:count])
+        if block[0] or block[1]:
+            yield block
+    block = end(scanner)
+    if block[0] or block[1]:
+        yield block
 
 
 def scan_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
@@ -52,23 +137,49 @@ def scan_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
     program's output for the whole. `offset`, a multiple of 511, is where the first byte lies
     in a larger input (a part of a file).
     """
-    if buffer_size < 1:
-        raise ValueError("buffer_size must be at least 1")
-    if isinstance(source, (str, bytes, os.PathLike)):
-        with open(source, "rb") as file:
-            yield from scan_stream(file, buffer_size, offset)
-        return
-    scanner = Scanner(offset)
-    view = memoryview(bytearray(buffer_size))
-    while True:
-        count = source.readinto(view)
-        if count is None:
-            raise BlockingIOError("scan_stream needs a blocking file; this one has no data yet")
-        if count == 0:
-            break
-        lines, progress = scanner.feed(view[:count])
-        if lines or progress:
-            yield lines, progress
-    lines, progress = scanner.finish()
-    if lines or progress:
-        yield lines, progress
+    return _read_blocks(source, buffer_size, offset, "scan_stream", Scanner.feed, Scanner.finish)
+
+
+def locate_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
+    """Yields (lines, offsets) blocks of `source` as it reads: as scan_stream, with each line's
+    input offset in an array('Q') in place of the progress lines.
+    """
+    return _read_blocks(
+        source, buffer_size, offset, "locate_stream", Scanner.locate, Scanner.locate_end
+    )
+
+
+def _pairs(blocks, encoding, errors):
+    for lines, offsets in blocks:
+        for offset, run in zip(offsets, lines.split(b"\n")):
+            yield offset, run if encoding is None else run.decode(encoding, errors)
+
+
+def runs(source, offset=0, encoding=None, errors="strict", buffer_size=DEFAULT_BUFFER_SIZE):
+    """Yields (offset, run) for each line the program writes, in order: where the run lies in
+    the input (from `offset`, a multiple of 511, where `source` starts) and its bytes as
+    written, the last 54 of a longer run; str when an `encoding` is given.
+
+    `source` is any bytes-like object (bytes, bytearray, memoryview, mmap), scanned a piece at a
+    time where it lies, or a path or a binary file object, read through one reused buffer of
+    `buffer_size` bytes. Either way the memory held is one piece's output.
+
+    >>> [(offset, run) for offset, run in runs(b"ab, Letters; xyz!")]
+    [(4, b'Letters')]
+    """
+    if isinstance(source, (str, os.PathLike, io.IOBase)) or hasattr(source, "readinto"):
+        return _pairs(locate_stream(source, buffer_size, offset), encoding, errors)
+    view = memoryview(source)  # a TypeError for what is neither a buffer nor a file
+    return _pairs(_buffer_blocks(view, offset), encoding, errors)
+
+
+def _buffer_blocks(view, offset):
+    with view:
+        scanner = Scanner(offset)
+        for first in range(0, len(view), RUNS_PIECE_SIZE):
+            block = scanner.locate(view[first : first + RUNS_PIECE_SIZE])
+            if block[0]:
+                yield block
+        block = scanner.locate_end()
+        if block[0]:
+            yield block

@@ -38,3 +38,16 @@ def seeded_input():
         ).stdout
 
     return make
+
+
+@pytest.fixture(scope="session")
+def model_offsets(tmp_path_factory):
+    """The step-by-step model's offset of each line of bytes: a list of ints."""
+    path = _tool("LETTERRUNS_MODEL")
+    offsets_file = tmp_path_factory.mktemp("model") / "offsets"
+
+    def run(data):
+        subprocess.run([path, str(offsets_file)], input=data, capture_output=True, check=True)
+        return [int(line) for line in offsets_file.read_text().split()]
+
+    return run

@@ -1,0 +1,182 @@
+"""Where each run is, from Python; runs as str; the errors a new user meets; the types."""
+
+import ast
+import doctest
+import inspect
+import io
+import mmap
+import pathlib
+import random
+import tracemalloc
+
+import pytest
+
+import letterruns
+from conftest import FAMILIES
+
+SIZES = [0, 5, 511, 19 * 511 + 3, 100_000, 1_048_577, 3_000_001]
+PACKAGE = pathlib.Path(letterruns.__file__).parent
+
+
+def cases():
+    for index, size in enumerate(SIZES):
+        yield FAMILIES[index % len(FAMILIES)], 100 + index, size
+
+
+@pytest.mark.parametrize("family,seed,size", list(cases()))
+def test_offsets_are_the_models_and_point_at_each_run(
+    program, model_offsets, seeded_input, family, seed, size
+):
+    data = seeded_input(family, seed, size)
+    out, _ = program(data)
+    expected = model_offsets(data)
+    lines, offsets = letterruns.locate(data)
+    assert lines == out
+    assert offsets.typecode == "Q" and offsets.tolist() == expected
+    # The input's bytes at each offset are the run as written.
+    for offset, run in zip(offsets, lines.split(b"\n")):
+        assert data[offset : offset + len(run)] == run
+
+    # A scanner from a part's offset, fed in odd pieces.
+    start = 511 * 8_405_025  # past 2**32
+    pieces = random.Random(seed)
+    scanner = letterruns.Scanner(start)
+    got_lines, got_offsets, position = [], [], 0
+    while position < len(data):
+        step = pieces.randint(1, 3000 if pieces.random() < 0.5 else 300_000)
+        block = scanner.locate(memoryview(data)[position : position + step])
+        got_lines.append(block[0])
+        got_offsets.extend(block[1])
+        position += step
+    block = scanner.locate_end()
+    assert b"".join(got_lines) + block[0] == out
+    assert got_offsets + block[1].tolist() == [start + offset for offset in expected]
+
+    # The pairs, over the buffer and over a file read through a small buffer.
+    pairs = list(zip(expected, out.split(b"\n")))
+    assert list(letterruns.runs(data)) == pairs
+    assert list(letterruns.runs(io.BytesIO(data), buffer_size=1000)) == pairs
+
+
+def test_runs_over_an_mmap_a_path_and_a_file_read_in_blocks(tmp_path, model_offsets, seeded_input):
+    data = seeded_input("text", 7, 2_500_003)
+    path = tmp_path / "input"
+    path.write_bytes(data)
+    expected = model_offsets(data)
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        assert [offset for offset, _ in letterruns.runs(mapped)] == expected
+        assert letterruns.locate(mapped)[1].tolist() == expected
+    assert [offset for offset, _ in letterruns.runs(path)] == expected
+    with open(path, "rb", buffering=0) as file:
+        blocks = list(letterruns.locate_stream(file, buffer_size=4096))
+    assert [offset for block in blocks for offset in block[1]] == expected
+    assert b"".join(block[0] for block in blocks) == letterruns.extract(data)
+
+
+def test_runs_as_str_in_the_callers_encoding():
+    data = b"caf\xc3\xa9 \xff\xfe\xfd\xfc and na\xefve"
+    assert list(letterruns.runs(data, encoding="utf-8", errors="replace")) == [
+        (0, "café"),
+        (6, "\ufffd" * 4),
+        (15, "na\ufffdve"),
+    ]
+    with pytest.raises(UnicodeDecodeError):
+        list(letterruns.runs(data, encoding="utf-8"))
+    # latin-1, the default, takes every byte.
+    every_byte = bytes(range(256)) * 3
+    assert letterruns.extract_text(every_byte) == letterruns.extract(every_byte).decode("latin-1")
+    assert letterruns.extract_text(data, "utf-8", "replace") == "café\n\ufffd\ufffd\ufffd\ufffd\nna\ufffdve\n"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda data: letterruns.locate(data, 511 * 1000),
+        lambda data: letterruns.Scanner().locate(data),
+        lambda data: (b"",) if sum(1 for _ in letterruns.runs(data)) == 0 else None,
+    ],
+)
+def test_located_memory_follows_the_output(call):
+    data = bytes(64 << 20)
+    tracemalloc.start()
+    try:
+        result = call(data)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert result[0] == b""
+    assert peak < 4 << 20
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: letterruns.Scanner(-511),
+        lambda: letterruns.scan_part(-511, b"abcd"),
+        lambda: letterruns.count_part(-1, b"abcd"),
+        lambda: letterruns.locate(b"abcd", -511),
+        lambda: letterruns.Scanner(-(1 << 70)),
+    ],
+)
+def test_a_negative_offset_is_a_value_error_that_says_so(call):
+    with pytest.raises(ValueError, match="must not be negative"):
+        call()
+
+
+def test_files_the_wrong_way(tmp_path):
+    path = tmp_path / "input"
+    path.write_bytes(b"Hello, World!")
+    for call in (letterruns.scan_stream, letterruns.locate_stream, letterruns.runs):
+        with open(path, encoding="utf-8") as text:
+            with pytest.raises(TypeError, match=r"binary mode \('rb'\)"):
+                list(call(text))
+    for call in (letterruns.scan_stream, letterruns.locate_stream):
+        with pytest.raises(TypeError, match="not bytes"):
+            list(call(b"data"))
+    with pytest.raises(TypeError, match="offset must be an int"):
+        letterruns.Scanner("511")
+    with pytest.raises(TypeError, match="bytes-like object"):
+        list(letterruns.runs(42))
+    with pytest.raises(ValueError, match="multiple of 511"):
+        letterruns.locate(b"abcd", 5)
+
+
+def test_every_example_in_the_docstrings_runs():
+    for module in (letterruns, letterruns._letterruns):
+        failed, tried = doctest.testmod(module, optionflags=doctest.ELLIPSIS)
+        assert failed == 0
+    assert doctest.testmod(letterruns).attempted > 5
+
+
+def test_the_stubs_name_what_the_module_has():
+    assert (PACKAGE / "py.typed").is_file()
+    package_stub = ast.parse((PACKAGE / "__init__.pyi").read_text())
+    module_stub = ast.parse((PACKAGE / "_letterruns.pyi").read_text())
+    names = {
+        alias.asname or alias.name
+        for node in ast.walk(package_stub)
+        if isinstance(node, ast.ImportFrom)
+        for alias in node.names
+    }
+    functions = {
+        node.name: node for node in ast.walk(package_stub) if isinstance(node, ast.FunctionDef)
+    }
+    assert set(letterruns.__all__) <= names | set(functions)
+    # The pure Python functions' parameters, as the stubs give them.
+    for name, node in functions.items():
+        stubbed = [a.arg for a in node.args.args + node.args.kwonlyargs]
+        assert stubbed == list(inspect.signature(getattr(letterruns, name)).parameters), name
+    scanner = next(
+        node for node in module_stub.body if isinstance(node, ast.ClassDef) and node.name == "Scanner"
+    )
+    methods = {node.name for node in scanner.body if isinstance(node, ast.FunctionDef)}
+    public = {name for name in dir(letterruns.Scanner) if not name.startswith("_")}
+    assert public == methods - {"__init__"}
+    module_functions = {
+        node.name for node in module_stub.body if isinstance(node, ast.FunctionDef)
+    }
+    compiled = {
+        name for name in dir(letterruns._letterruns)
+        if callable(getattr(letterruns._letterruns, name)) and not name.startswith("_")
+    }
+    assert compiled - {"Scanner"} == module_functions
