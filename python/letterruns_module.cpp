@@ -338,29 +338,22 @@ std::unique_ptr<std::uint64_t[]>& thread_offsets() {
     return offsets;
 }
 
-// An array('Q') of the offsets written as bytes.
-py::object offsets_array(const py::bytes& entries) {
-    py::object array = py::module_::import("array").attr("array")("Q");
-    array.attr("frombytes")(entries);
-    return array;
-}
-
-// (lines, offsets as bytes) of `input` through `scanner`, with no progress lines; `end` also
-// ends the input. As scan_into_results, through the working buffers, each buffer's worth
-// copied into the results.
-std::pair<py::bytes, py::bytes> locate_into_results(letterruns_scanner* scanner,
-                                                    const byte_view& input, bool end,
-                                                    std::mutex* shared) {
+// (lines, array('Q') of their offsets) of `input` through `scanner`, with no progress lines;
+// `end` also ends the input. As scan_into_results, through the working buffers without the GIL:
+// each buffer's worth of lines is copied into the lines result, and its offsets appended to the
+// array, which grows as a list does.
+py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
+                              std::mutex* shared) {
     working_buffers& work = thread_buffers();
     std::uint64_t* const entries = thread_offsets().get();
     result lines;
-    result offsets;
+    py::object offsets = py::module_::import("array").attr("array")("Q");
+    const py::object append_offsets = offsets.attr("frombytes");
     std::mutex own;
     std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
     letterruns_in_buffer in{input.data(), input.size(), 0};
     bool ended = !end;
     std::size_t lines_length = 0;
-    std::size_t offsets_length = 0;
     const auto foretell = [&](std::size_t so_far) {
         const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
         return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
@@ -387,16 +380,17 @@ std::pair<py::bytes, py::bytes> locate_into_results(letterruns_scanner* scanner,
         }
         const bool done = in.pos == in.size && ended;
         lines_length += out.lines_pos;
-        offsets_length += located.pos * sizeof(std::uint64_t);
         lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
-        offsets.append(entries, located.pos * sizeof(std::uint64_t), !done,
-                       foretell(offsets_length));
+        if (located.pos != 0) {
+            append_offsets(py::memoryview::from_memory(
+                entries, static_cast<py::ssize_t>(located.pos * sizeof(std::uint64_t))));
+        }
         if (done) {
             break;
         }
     }
     turn.unlock();
-    return {lines.take(), offsets.take()};
+    return py::make_tuple(lines.take(), offsets);
 }
 
 // A scanner of the C library, freed with its owner.
@@ -450,14 +444,12 @@ public:
     // (lines, array('Q') of their offsets) of the chunks that `data` completes.
     py::tuple locate(py::handle data) {
         const byte_view input(data, "locate");
-        auto [lines, offsets] = locate_into_results(scanner_.get(), input, false, &mutex_);
-        return py::make_tuple(lines, offsets_array(offsets));
+        return locate_into_results(scanner_.get(), input, false, &mutex_);
     }
 
     py::tuple locate_end() {
         const byte_view nothing(py::bytes(), "locate_end");
-        auto [lines, offsets] = locate_into_results(scanner_.get(), nothing, true, &mutex_);
-        return py::make_tuple(lines, offsets_array(offsets));
+        return locate_into_results(scanner_.get(), nothing, true, &mutex_);
     }
 
     // The sizes that feed() and finish() give, counted without the GIL and written nowhere.
@@ -551,8 +543,7 @@ py::tuple locate(py::handle data, py::handle offset) {
     const std::uint64_t at = input_offset(offset);
     const byte_view input(data, "locate");
     const c_scanner part(at);
-    auto [lines, offsets] = locate_into_results(part.get(), input, true, nullptr);
-    return py::make_tuple(lines, offsets_array(offsets));
+    return locate_into_results(part.get(), input, true, nullptr);
 }
 
 py::tuple count_part(py::handle offset, py::handle data) {

@@ -150,9 +150,13 @@ def locate_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
 
 
 def _pairs(blocks, encoding, errors):
+    # zip pairs them in C; it stops at the last offset, before the empty piece after the last
+    # newline.
     for lines, offsets in blocks:
-        for offset, run in zip(offsets, lines.split(b"\n")):
-            yield offset, run if encoding is None else run.decode(encoding, errors)
+        runs_of_block = lines.split(b"\n")
+        if encoding is not None:
+            runs_of_block = (run.decode(encoding, errors) for run in runs_of_block)
+        yield from zip(offsets, runs_of_block)
 
 
 def runs(source, offset=0, encoding=None, errors="strict", buffer_size=DEFAULT_BUFFER_SIZE):
