@@ -4,6 +4,10 @@
    memory extract takes beyond its result;
 2. Scanner.feed in 64 KiB, 1 MiB and 16 MiB pieces, and Scanner.stream into reused
    buffers, against the C streaming call;
+   and where each run is: the C offsets streaming call, locate(mmap), locate_stream through a
+   1 MiB buffer, and runs(mmap) as (offset, run) pairs; the count-only calls (C and
+   count_part(mmap)); each against the C streaming call, with the memory each takes beyond
+   its result;
 3. two threads, each extracting a quarter of the file, against the two calls one after the
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
@@ -121,9 +125,10 @@ def stream_in_pieces(data, step):
     scanner.stream_end(lines, progress)
 
 
-def extract_memory(path):
-    """Peak memory of extract(mmap) beyond the file's pages and the process before the call,
-    in a process of its own, and the result's size, in MiB."""
+def extract_memory(path, call="letterruns.extract(data)",
+                   size="len(result)"):
+    """Peak memory of `call` on an mmap of the file beyond the file's pages and the process
+    before the call, in a process of its own, and the size of its result (`size`), in MiB."""
     code = f"""
 import mmap, resource, sys
 sys.path.insert(0, {os.path.join(build, "python")!r})
@@ -135,13 +140,46 @@ def status(field):
 with open({path!r}, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
     data.madvise(mmap.MADV_WILLNEED)
     before = status("VmRSS:")
-    result = letterruns.extract(data)
+    result = {call}
     file_pages = status("RssFile:")
-    print(status("VmHWM:") - before - file_pages, len(result) / 2**20)
+    print(status("VmHWM:") - before - file_pages, ({size}) / 2**20)
 """
     extra, output = subprocess.run([sys.executable, "-c", code], capture_output=True,
                                    check=True, text=True).stdout.split()
     return float(extra), float(output)
+
+
+def runs_of(data):
+    count = 0
+    for _ in letterruns.runs(data):
+        count += 1
+    return count
+
+
+def located_rows(path, data, size, stream):
+    """Rows for the offsets and count calls beside the C streaming call."""
+    offsets = c_call(path, "offsets")[0]
+    counted = c_call(path, "count")[0]
+    print(f"| C offsets streaming call, 4 MiB and 512 Ki offsets | {mbps(size, offsets)} | "
+          f"{stream / offsets:.2f} | |")
+    print(f"| C count-only call | {mbps(size, counted)} | {stream / counted:.2f} | |")
+    calls = [
+        ("locate(mmap)", lambda: letterruns.locate(data),
+         "letterruns.locate(data)", "len(result[0]) + len(result[1]) * 8"),
+        ("locate_stream(file), 1 MiB buffer",
+         lambda: sum(len(b[0]) for b in letterruns.locate_stream(path)),
+         f"sum(len(b[0]) for b in letterruns.locate_stream({path!r}))", "0"),
+        ("count_part(mmap)", lambda: letterruns.count_part(0, data),
+         "letterruns.count_part(0, data)", "0"),
+        ("runs(mmap), (offset, run) pairs counted", lambda: runs_of(data),
+         "sum(1 for _ in letterruns.runs(data))", "0"),
+    ]
+    seconds = interleaved(path, [call for _, call, _, _ in calls])
+    for (label, _, code, result_size), taken in zip(calls, seconds):
+        extra, output = extract_memory(path, code, result_size)
+        result = f", {output:.0f} MiB of output" if output else ""
+        print(f"| {label}{result} | {mbps(size, taken)} | {stream / taken:.2f} | "
+              f"{extra:.0f} MiB |")
 
 
 def longest_stall(call):
@@ -224,6 +262,7 @@ def main():
         print(f"| C streaming call, 4 MiB buffers | {mbps(size, stream)} | 1.00 | |")
         print(f"| extract(mmap), {output:.0f} MiB of output | {mbps(size, extract_mapped)} | "
               f"{stream / extract_mapped:.2f} | {extra:.0f} MiB |")
+        located_rows(path, data, size, stream)
         for name, in_pieces in (("Scanner.feed", feed_in_pieces),
                                 ("Scanner.stream into reused buffers", stream_in_pieces)):
             pieces = interleaved(path, [
