@@ -338,22 +338,73 @@ std::unique_ptr<std::uint64_t[]>& thread_offsets() {
     return offsets;
 }
 
+// An array('Q') being filled, sized ahead as a result is (an array grown by frombytes alone
+// grows by a sixteenth, each time copied once the C library's heap serves it), written through
+// its buffer, and cut to its length at the end. With the GIL held.
+class offsets_result {
+public:
+    offsets_result() : array_(py::module_::import("array").attr("array")("Q")) {}
+
+    void append(const std::uint64_t* entries, std::size_t count, bool more_to_come,
+                std::size_t foretold) {
+        if (count == 0) {
+            return;
+        }
+        const std::size_t needed = length_ + count;
+        if (capacity_ < needed) {
+            const std::size_t room =
+                std::max({needed, more_to_come ? foretold + foretold / 8 : needed,
+                          capacity_ + capacity_ / 2});
+            // Uninitialised bytes: what is not written over is cut at the end.
+            const py::object extension =
+                py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(
+                    nullptr, static_cast<py::ssize_t>((room - capacity_) * sizeof(std::uint64_t))));
+            if (!extension) {
+                throw py::error_already_set();
+            }
+            array_.attr("frombytes")(extension);
+            capacity_ = room;
+        }
+        Py_buffer view{};
+        if (PyObject_GetBuffer(array_.ptr(), &view, PyBUF_WRITABLE) != 0) {
+            throw py::error_already_set();
+        }
+        std::memcpy(static_cast<std::uint64_t*>(view.buf) + length_, entries,
+                    count * sizeof(std::uint64_t));
+        PyBuffer_Release(&view);
+        length_ = needed;
+    }
+
+    py::object take() {
+        if (capacity_ > length_) {
+            array_.attr("__delitem__")(py::slice(static_cast<py::ssize_t>(length_),
+                                                 static_cast<py::ssize_t>(capacity_), 1));
+        }
+        return array_;
+    }
+
+private:
+    py::object array_;
+    std::size_t length_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // (lines, array('Q') of their offsets) of `input` through `scanner`, with no progress lines;
 // `end` also ends the input. As scan_into_results, through the working buffers without the GIL:
-// each buffer's worth of lines is copied into the lines result, and its offsets appended to the
-// array, which grows as a list does.
+// each buffer's worth of lines is copied into the lines result, and its offsets into the
+// array.
 py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
                               std::mutex* shared) {
     working_buffers& work = thread_buffers();
     std::uint64_t* const entries = thread_offsets().get();
     result lines;
-    py::object offsets = py::module_::import("array").attr("array")("Q");
-    const py::object append_offsets = offsets.attr("frombytes");
+    offsets_result offsets;
     std::mutex own;
     std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
     letterruns_in_buffer in{input.data(), input.size(), 0};
     bool ended = !end;
     std::size_t lines_length = 0;
+    std::size_t offsets_length = 0;
     const auto foretell = [&](std::size_t so_far) {
         const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
         return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
@@ -381,16 +432,14 @@ py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& inpu
         const bool done = in.pos == in.size && ended;
         lines_length += out.lines_pos;
         lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
-        if (located.pos != 0) {
-            append_offsets(py::memoryview::from_memory(
-                entries, static_cast<py::ssize_t>(located.pos * sizeof(std::uint64_t))));
-        }
+        offsets_length += located.pos;
+        offsets.append(entries, located.pos, !done, foretell(offsets_length));
         if (done) {
             break;
         }
     }
     turn.unlock();
-    return py::make_tuple(lines.take(), offsets);
+    return py::make_tuple(lines.take(), offsets.take());
 }
 
 // A scanner of the C library, freed with its owner.
