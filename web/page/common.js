@@ -8,8 +8,10 @@ let current = null;
 const waiting = [];
 // The folder the person chose to save results in as they are found, or null.
 let folder = null;
-// Speed is shown only for scans long enough to time.
+// Speed is shown only for scans long enough to time, of files large enough for it to mean
+// more than the time it takes to start.
 const least_timed_seconds = 0.05;
+const least_timed_bytes = 1 << 20;
 // A result's live region speaks at most once a second.
 const least_announce_ms = 1000;
 // The marks of a scan count the runs before every group of this many bytes (worker's

@@ -112,7 +112,8 @@ async function scan_file(file) {
             if (!current) {
                 $("status").textContent = data.total === 0 ? "" : `${human_bytes(data.total)} read in ` +
                     `${seconds.toFixed(2)} s` +
-                    (seconds >= least_timed_seconds ? ` (${human_rate(data.total, seconds)})` : "");
+                    (seconds >= least_timed_seconds && data.total >= least_timed_bytes ?
+                     ` (${human_rate(data.total, seconds)})` : "");
                 say(data.total === 0 ? `${file.name} is empty: it holds no runs.` :
                     data.counts[0] === 0 ? `${file.name} holds no runs of letters.` :
                     `Done: ${file.name}.`, data.counts[0] === 0 ? "" : "done");

@@ -67,6 +67,7 @@ function show_view(result) {
     result.map.draw(view.marks);
     const download = section.querySelector(".download");
     download.hidden = view.count === 0;
+    section.querySelector(".with-offsets").hidden = view.count === 0;
     download.textContent = view.text ?
         `Download the ${plural(view.count, "matching run")} (${kind_words[view.kind]})` :
         view.kind === 0 ? `Download every run (${view.count.toLocaleString()})` :

@@ -383,6 +383,7 @@ async function zero_cases(url) {
     await settled(page, 1, {downloads: false});
     const said = await page.textContent(".result .count");
     check(/no runs/i.test(said) && !await page.isVisible(".result button.download") &&
+          !await page.isVisible(".result .with-offsets") &&
           !await page.isVisible(".result .list") && !await page.isVisible(".result .search"),
           `a file with no runs: the page says "${said}" and offers more`);
     await photograph(page, "no-runs");
