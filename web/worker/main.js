@@ -1,15 +1,19 @@
 // What the page asks of the worker: {scan: file, save}, {rows: view, group, skip, count, id},
-// {search: view}, or {download: view, what, with_offsets, handle}. A worker that shows rows stays for the
-// next; the others do one thing and end.
+// {search: view}, or {download: view, what, with_offsets, handle}. A worker that shows rows
+// stays for the next; the others do one thing and end.
+let rows_done = Promise.resolve();
 onmessage = (event) => {
     const data = event.data;
     let work;
     if (data.scan) {
         work = scan(data.scan, data.save);
     } else if (data.rows) {
-        work = rows(data.rows, data.group, data.skip, data.count).then((found) => {
+        // One at a time: the requests share the session and its buffers across their reads.
+        work = rows_done = rows_done.then(() => rows(data.rows, data.group, data.skip,
+                                                     data.count)).then((found) => {
             postMessage({kind: "rows", id: data.id, ...found});
         });
+        rows_done = work.catch(() => {});
     } else if (data.search) {
         work = search(data.search);
     } else {
