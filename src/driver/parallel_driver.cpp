@@ -48,14 +48,13 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
     try {
         memory_ = buffer_memory::reserve(per_worker * workers, true);
         buffers_.reserve(workers);
-        threads_.reserve(workers);
     } catch (const std::bad_alloc&) {
         give_back();
         return;
     }
     // A memory cgroup's limit is met by the OOM killer, not by an error: the buffers are
     // populated only where they leave at least as much room again for everything else.
-    if (memory_.size() > memory_cgroup_room() / 2 || !stacks_.reserve(workers - 1)) {
+    if (memory_.size() > memory_cgroup_room() / 2 || !threads_.reserve(workers - 1)) {
         give_back();
         return;
     }
@@ -85,40 +84,28 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
 void parallel_driver::give_back() {
     stop_threads();
     memory_ = buffer_memory();
-    stacks_.release();
+    threads_.release();
     std::vector<worker_buffers>().swap(buffers_);
-    std::vector<pthread_t>().swap(threads_);
 }
 
 parallel_driver::~parallel_driver() {
     stop_threads();
 }
 
-// The calling thread is the first worker; the others run on the program's own stacks.
+// The calling thread is the first worker.
 bool parallel_driver::start_threads(unsigned workers) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return false;
-    }
-    bool started = true;
-    for (unsigned i = 1; i < workers && started; ++i) {
-        pthread_t thread;
-        started = pthread_attr_setstack(&attributes, stacks_.stack(i - 1),
-                                        thread_stacks::stack_size) == 0 &&
-                  pthread_create(&thread, &attributes, thread_main, &buffers_[i]) == 0;
-        if (started) {
-            threads_.push_back(thread);
+    for (unsigned i = 1; i < workers; ++i) {
+        if (!threads_.start(thread_main, &buffers_[i])) {
+            return false;
         }
     }
-    pthread_attr_destroy(&attributes);
-    return started;
+    return true;
 }
 
-void* parallel_driver::thread_main(void* argument) {
+void parallel_driver::thread_main(void* argument) {
     auto& buffers = *static_cast<worker_buffers*>(argument);
     buffers.driver->wait_for_start();
     buffers.driver->work(buffers);
-    return nullptr;
 }
 
 // Lets threads that never got a job end, and waits for every thread.
@@ -129,14 +116,7 @@ void parallel_driver::stop_threads() {
         stopped_ = true;
     }
     changed_.notify_all();
-    join_threads();
-}
-
-void parallel_driver::join_threads() {
-    for (const pthread_t thread : threads_) {
-        pthread_join(thread, nullptr);
-    }
-    threads_.clear();
+    threads_.join_all();
 }
 
 unsigned parallel_driver::workers_for(const positioned_input& file, bool output_is_terminal,
@@ -177,7 +157,7 @@ int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions s
     }
     changed_.notify_all();
     work(buffers_[0]);
-    join_threads();
+    threads_.join_all();
     if (stopped_) {
         // A write failed and was reported. The offset goes where one thread would leave it:
         // after the bytes whose lines could not be written, so that what follows can read on.

@@ -1,11 +1,7 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "driver/buffer_memory.hpp"
@@ -13,7 +9,7 @@
 #include "driver/positioned_input.hpp"
 #include "driver/stream_driver.hpp"
 #include "driver/stream_io.hpp"
-#include "driver/thread_stacks.hpp"
+#include "driver/worker_threads.hpp"
 #include "engine/piece_scanner.hpp"
 #include "engine/scan.hpp"
 
@@ -53,17 +49,15 @@ private:
     bool start_threads(unsigned workers);
     void give_back();
     void stop_threads();
-    void join_threads();
     void wait_for_start();
-    static void* thread_main(void* argument);
+    static void thread_main(void* argument);
 
     std::size_t job_chunks_;
     std::size_t slice_chunks_;
     std::size_t job_bytes_;
     buffer_memory memory_;
-    thread_stacks stacks_;
     std::vector<worker_buffers> buffers_;
-    std::vector<pthread_t> threads_;
+    worker_threads threads_;
     bool ready_to_run_ = false;
 
     stream_io* io_ = nullptr;
@@ -72,8 +66,8 @@ private:
     std::uint64_t planned_jobs_ = 0;
     std::atomic<std::uint64_t> next_job_{0};
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    worker_mutex mutex_;
+    worker_condition changed_;
     unsigned ready_ = 0;  // threads that have started and wait for the jobs
     bool started_ = false;
     bool stopped_ = false;       // a write failed, or the driver is torn down unused

@@ -19,8 +19,9 @@ void explain_terminal_input();
 stream_io& standard_streams();
 
 // Standard input as a file that threads can read at offsets: when it is a regular file or a
-// block device whose offset can be asked; null otherwise (pipes, sockets, terminals, character
-// devices) and on systems without positioned reads. Asked before confinement.
+// block device whose offset can be asked (on Windows, a disk file); null otherwise (pipes,
+// sockets, terminals, character devices) and on systems without positioned reads. Asked before
+// confinement.
 positioned_input* positioned_standard_input();
 
 }  // namespace letterruns

@@ -5,8 +5,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "platform/standard_streams.hpp"
 
@@ -92,9 +94,76 @@ stream_io& standard_streams() {
     return streams;
 }
 
-// Files are read by the stream driver here.
+namespace {
+
+// Standard input's handle read at offsets: ReadFile with an OVERLAPPED offset on the synchronous
+// handle reads there whatever the handle's position, and leaves the position after what it read;
+// the parallel reader moves it to its place when it is done.
+class positioned_file final : public positioned_input {
+public:
+    explicit positioned_file(HANDLE handle) : handle_(handle) {}
+
+    read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) override {
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const auto count = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
+        if (ReadFile(handle_, buffer, count, &got, &place) != 0) {
+            return {got, 0};
+        }
+        // A positioned read at or past the end fails with this instead of reading nothing.
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return {0, 0};
+        }
+        // Not reported: the stream driver takes over at this job and meets the failure itself.
+        return {0, EIO};
+    }
+
+    // Through msvcrt, whose descriptor the stream driver reads on from there.
+    int seek(std::uint64_t offset) override {
+        return _lseeki64(input_descriptor, static_cast<__int64>(offset), SEEK_SET) < 0 ? errno : 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The processors this process may run on: its affinity mask (within its processor group), as
+// start /affinity and job objects leave it.
+unsigned usable_cpus() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors == 0 ? 1 : info.dwNumberOfProcessors;
+}
+
+}  // namespace
+
+// A disk file: consoles, pipes, NUL and the rest keep the stream driver.
 positioned_input* positioned_standard_input() {
-    return nullptr;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(input_descriptor));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+        return nullptr;
+    }
+    // An inherited handle may stand anywhere; chunk borders count from there.
+    const __int64 start = _lseeki64(input_descriptor, 0, SEEK_CUR);
+    LARGE_INTEGER end;
+    if (start < 0 || GetFileSizeEx(handle, &end) == 0) {
+        return nullptr;
+    }
+    static positioned_file file(handle);
+    file.start = static_cast<std::uint64_t>(start);
+    file.size = end.QuadPart > start ? static_cast<std::uint64_t>(end.QuadPart - start) : 0;
+    file.cpus = usable_cpus();
+    // Sockets are pipes to GetFileType too.
+    const auto output = reinterpret_cast<HANDLE>(_get_osfhandle(output_descriptor));
+    file.output_is_pipe = output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_PIPE;
+    return &file;
 }
 
 }  // namespace letterruns
