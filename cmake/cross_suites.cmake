@@ -101,7 +101,10 @@ else()
                                            ${wine} ${wineserver})
   add_test(NAME wine_session_stop COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine_session.sh stop
                                           ${wine} ${wineserver})
-  letterruns_cross_tests(windows-x64 "--runner=${wine}" .exe --text-mode-output)
+  set(windows_tests ${PROJECT_BINARY_DIR}/windows-x64/tests)
+  letterruns_cross_tests(windows-x64 "--runner=${wine}" .exe --text-mode-output
+                         --set-workers-program=${windows_tests}/letterruns_set_workers.exe
+                         --then-read-program=${windows_tests}/run_then_read.exe)
   set(wine_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix WINEDEBUG=-all)
   set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine)

@@ -20,19 +20,6 @@ std::size_t input_size(std::uint64_t seed) {
     return pick_size(seed, 300000);
 }
 
-// Neither the program nor the model ever ends with status 1 without saying why on standard
-// error. Under an emulator (Wine) a start has been seen, once in some thousand runs, to fail
-// just so, and not again on the same input: such a run is repeated once, and a second such
-// failure stands.
-run_result run_program(const run_request& request) {
-    run_result result = run_process(request);
-    if (!options().runner.empty() && result.exit_code == 1 && result.err.empty()) {
-        std::fprintf(stderr, "the runner ended silently with status 1; running again\n");
-        result = run_process(request);
-    }
-    return result;
-}
-
 TEST(differential, program_matches_model_from_files_and_pipes) {
     const int seeds = options().seeds;
     for (int s = 0; s < seeds; ++s) {

@@ -1,6 +1,7 @@
 // Files read by the program's parallel reader against the model fed the same bytes through a
 // pipe: sizes around whole jobs and the size where the reader takes over, descriptors that
 // stand at odd offsets, one CPU and all of them, and the offset the program leaves behind.
+// The tests of parallel_files_anywhere run under Wine too, on the Windows builds.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +25,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "support/inputs.hpp"
+#include "support/model_in_memory.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_options.hpp"
 
@@ -107,7 +111,7 @@ run_result model_of(const std::string& bytes, std::uint64_t start) {
     run_request model;
     model.command = model_command();
     model.input = bytes.substr(start);
-    return run_process(model);
+    return run_program(model);
 }
 
 class parallel_files : public testing::Test {
@@ -530,6 +534,250 @@ TEST_F(parallel_files, a_memory_cgroup_limit_leaves_one_thread_to_read) {
         EXPECT_EQ(got.exit_code, 0) << label << ": signal " << got.signal << ", " << got.err;
         EXPECT_EQ(got.err, expected.err) << label;
         EXPECT_TRUE(got.out == expected.out) << label;
+    }
+    std::remove(path.c_str());
+}
+
+// The set-workers build with `workers` workers and jobs of `job_chunks` chunks.
+std::vector<std::string> set_workers_command(unsigned workers, std::uint64_t job_chunks) {
+    std::vector<std::string> command = options().runner;
+    command.insert(command.end(), {options().set_workers_program, std::to_string(workers),
+                                   std::to_string(job_chunks)});
+    return command;
+}
+
+// `command` with its standard output in `output`, then what is left of the standard input it
+// shared, read on by another program to its end: the run's standard output; its status is the
+// command's. Under Wine that
+// other program is a Windows one that shares the very handle (tests/windows/run_then_read.cpp).
+std::vector<std::string> then_read(const std::string& output, std::vector<std::string> command) {
+    if (options().runner.empty()) {
+        command.insert(command.begin(),
+                       {"/bin/sh", "-c", "\"$@\" > \"$0\"; status=$?; cat; exit $status", output});
+        return command;
+    }
+    std::vector<std::string> wrapped = options().runner;
+    wrapped.insert(wrapped.end(), {options().then_read_program, output});
+    wrapped.insert(wrapped.end(), command.begin() + std::ssize(options().runner), command.end());
+    return wrapped;
+}
+
+std::string null_device() {
+    return options().runner.empty() ? "/dev/null" : "NUL";
+}
+
+class parallel_files_anywhere : public testing::Test {
+protected:
+    void SetUp() override {
+        if (options().set_workers_program.empty()) {
+            GTEST_SKIP() << "needs --set-workers-program";
+        }
+        if (!options().runner.empty() && options().then_read_program.empty()) {
+            GTEST_SKIP() << "needs --then-read-program under " << options().runner.front();
+        }
+    }
+};
+
+// Below one job, one, several with odd tails, more jobs than workers and fewer: each from an
+// offset of its own, with the worker counts of machines from 2 to 64 CPUs.
+TEST_F(parallel_files_anywhere, forced_worker_counts_match_the_model_on_every_size_class) {
+    const struct {
+        std::uint64_t job_chunks;
+        std::uint64_t size;
+    } cases[] = {
+        {3, 0},
+        {3, 1000},
+        {3, 1532},
+        {3, 1533},
+        {3, 1534},
+        {3, 3576},
+        {3, 5 * 1533 + 931},
+        {3, 130 * 1533 + 1},
+        {4096, 3 * 4096 * 511 + 777},
+    };
+    const std::uint64_t starts[] = {0, 511, 1000};
+    const std::string output_path = write_temporary_file("workers_output", "");
+    std::uint64_t seed = 40;
+    for (const auto& one : cases) {
+        const std::uint64_t start = starts[seed % std::size(starts)];
+        const auto family = all_families[seed % std::size(all_families)];
+        const std::string bytes = make_input(family, ++seed, start + one.size);
+        const std::string path = write_temporary_file("workers_" + std::to_string(seed), bytes);
+        const run_result expected = model_of(bytes, start);
+        ASSERT_EQ(expected.exit_code, 0) << expected.err;
+        for (const unsigned workers : {2u, 6u, 16u, 64u}) {
+            run_request request;
+            request.command = set_workers_command(workers, one.job_chunks);
+            request.input_kind = input_mode::path;
+            request.input_path = path;
+            request.input_offset = start;
+            request.output_kind = output_mode::path;
+            request.output_path = output_path;
+            run_result got = run_program(request);
+            got.out = read_file(output_path);
+            const std::string label = std::string(family_name(family)) + " size " +
+                                      std::to_string(one.size) + " from " + std::to_string(start) +
+                                      ", jobs of " + std::to_string(one.job_chunks) + " chunks, " +
+                                      std::to_string(workers) + " workers";
+            ASSERT_EQ(got.exit_code, 0) << label << ": " << got.err;
+            ASSERT_EQ(got.err, expected.err) << label;
+            ASSERT_TRUE(got.out == expected.out) << label;
+        }
+        std::remove(path.c_str());
+    }
+    std::remove(output_path.c_str());
+}
+
+// Standard output a file, the null device or a pipe; for the first two, the next program that
+// reads the same standard input finds nothing left.
+TEST_F(parallel_files_anywhere, any_output_and_the_position_left_at_the_end) {
+    const std::uint64_t start = 1000;
+    const std::string bytes = make_input(input_family::text, 31, start + 40 * 1533 + 777);
+    const std::string path = write_temporary_file("outputs", bytes);
+    const run_result expected = model_of(bytes, start);
+    const std::string output_path = write_temporary_file("outputs_output", "");
+    run_request request;
+    request.input_kind = input_mode::path;
+    request.input_path = path;
+    request.input_offset = start;
+    for (const std::string& output : {output_path, null_device()}) {
+        request.command = then_read(output, set_workers_command(6, 3));
+        const run_result got = run_program(request);
+        EXPECT_EQ(got.exit_code, 0) << output << ": " << got.err;
+        EXPECT_EQ(got.err, expected.err) << output;
+        EXPECT_EQ(got.out.size(), 0u) << output << ": the next program found bytes already read";
+        if (output == output_path) {
+            EXPECT_TRUE(read_file(output_path) == expected.out);
+        }
+    }
+    request.command = set_workers_command(6, 3);
+    const run_result piped = run_program(request);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.err, expected.err);
+    EXPECT_TRUE(piped.out == expected.out);
+    std::remove(path.c_str());
+    std::remove(output_path.c_str());
+}
+
+// The program itself, past the size where it takes several threads, with its real jobs.
+TEST_F(parallel_files_anywhere, the_program_past_its_threshold_leaves_the_position_at_the_end) {
+    const std::uint64_t start = 1;
+    const std::uint64_t size = options().min_bytes + 3 * options().job_bytes + 133 * 5 + 1;
+    const std::string bytes = make_input(input_family::random_bytes, 37, start + size);
+    const std::string path = write_temporary_file("threshold", bytes);
+    const std::string output_path = write_temporary_file("threshold_output", "");
+    // The model in this process: under Wine its program takes half a minute over this size.
+    const model_output expected = run_model(bytes.substr(start));
+    run_request request;
+    request.command = then_read(output_path, program_command());
+    request.input_kind = input_mode::path;
+    request.input_path = path;
+    request.input_offset = start;
+    const run_result got = run_program(request);
+    EXPECT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_EQ(got.err, newlines(expected.err));
+    EXPECT_TRUE(read_file(output_path) == newlines(expected.out));
+    EXPECT_EQ(got.out.size(), 0u) << "the next program found bytes already read";
+    std::remove(path.c_str());
+    std::remove(output_path.c_str());
+}
+
+// Cut to a fraction of its size once the first lines are out: the jobs planned past the new end
+// read short, and what the program writes is the model's output for the file as some read of it
+// found it: up to the new end, or up to a job's end that was read before the cut, or whole when
+// the cut came too late. The program's last progress line says which; the model decides.
+TEST_F(parallel_files_anywhere, a_file_that_shrinks_while_read_is_read_as_it_was_found) {
+    const std::uint64_t job = options().job_bytes;
+    const std::uint64_t size = options().min_bytes + 8 * job + 133 * 3;
+    const std::uint64_t cut = options().min_bytes / 3 + 333;
+    const std::string bytes = make_input(input_family::random_bytes, 43, size);
+    const std::string output_path = write_temporary_file("shrink_output", "");
+    const std::string error_path = write_temporary_file("shrink_error", "");
+    bool cut_while_read = false;
+    for (int attempt = 0; attempt < 3 && !cut_while_read; ++attempt) {
+        const std::string path = write_temporary_file("shrink", bytes);
+        const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int output = open(output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int error = open(error_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_TRUE(input >= 0 && output >= 0 && error >= 0);
+        live_process program = start_process(program_command(), output, error, input);
+        close(input);
+        close(output);
+        close(error);
+        struct stat written {};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (stat(output_path.c_str(), &written) == 0 && written.st_size == 0 &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        const int status = program.finish();
+        std::remove(path.c_str());
+        const std::string err = read_file(error_path);
+        ASSERT_EQ(status, 0) << err;
+
+        // The last progress line: whole chunks of 511 bytes reach a multiple of 133 every 19
+        // chunks, so the bytes read are at least that and less than 20 chunks more.
+        const std::size_t last = err.rfind("\n", err.size() - 2);
+        const std::uint64_t progress =
+            err.empty() ? 0 : std::stoull(err.substr(last == std::string::npos ? 0 : last + 1));
+        std::vector<std::uint64_t> lengths = {cut, size};
+        for (std::uint64_t end = job; end < size; end += job) {
+            if (end > cut) {
+                lengths.push_back(end);
+            }
+        }
+        std::erase_if(lengths, [&](std::uint64_t length) {
+            return length < progress || length >= progress + 20 * 511;
+        });
+        ASSERT_EQ(lengths.size(), 1u) << "no length read fits the last progress line " << progress;
+        cut_while_read = lengths.front() < size;
+        const model_output expected = run_model(bytes.substr(0, lengths.front()));
+        EXPECT_EQ(err, newlines(expected.err)) << lengths.front() << " bytes read";
+        EXPECT_TRUE(read_file(output_path) == newlines(expected.out)) << lengths.front();
+    }
+    EXPECT_TRUE(cut_while_read) << "each of three runs ended before the file was cut";
+    std::remove(output_path.c_str());
+    std::remove(error_path.c_str());
+}
+
+// A failed write is reported as one thread reports it, with status 1; when the first job's lines
+// fail, the next program reads on after that job, where the workers stopped.
+TEST_F(parallel_files_anywhere, a_failed_write_is_reported_as_one_thread_reports_it) {
+    const std::uint64_t job = 4096 * 511;
+    const std::string bytes = make_input(input_family::text, 47, 8 * job + 777);
+    const std::string path = write_temporary_file("write_failure", bytes);
+    const auto last_line = [](const std::string& err) {
+        const std::size_t end = err.rfind('\n', err.size() - 2);
+        return err.substr(end == std::string::npos ? 0 : end + 1);
+    };
+    for (const output_mode output : {output_mode::path, output_mode::broken_pipe}) {
+        const char* name = output == output_mode::path ? "a full device" : "a pipe without reader";
+        run_request request;
+        request.output_kind = output;
+        request.output_path = "/dev/full";
+        request.ignore_sigpipe = true;
+        request.command = program_command();
+        request.input = bytes;  // through a pipe: one thread
+        const run_result one_thread = run_program(request);
+        EXPECT_EQ(one_thread.exit_code, 1) << name;
+        EXPECT_TRUE(last_line(one_thread.err).starts_with("letterruns: write error: "))
+            << name << ": " << last_line(one_thread.err);
+
+        request.input_kind = input_mode::path;
+        request.input_path = path;
+        request.command = set_workers_command(6, 4096);
+        if (output == output_mode::path) {
+            request.output_kind = output_mode::capture;
+            request.command = then_read("/dev/full", request.command);
+        }
+        const run_result workers = run_program(request);
+        EXPECT_EQ(workers.exit_code, 1) << name;
+        EXPECT_EQ(last_line(workers.err), last_line(one_thread.err)) << name;
+        if (output == output_mode::path) {
+            EXPECT_TRUE(workers.out == bytes.substr(job))
+                << "read on after " << bytes.size() - workers.out.size() << " bytes";
+        }
     }
     std::remove(path.c_str());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -30,6 +31,15 @@ std::vector<std::string> model_command() {
     return with_runner(options().model);
 }
 
+run_result run_program(const run_request& request) {
+    run_result result = run_process(request);
+    if (!options().runner.empty() && result.exit_code == 1 && result.err.empty()) {
+        std::fprintf(stderr, "the runner ended silently with status 1; running again\n");
+        result = run_process(request);
+    }
+    return result;
+}
+
 std::string newlines(const std::string& text) {
     if (!options().text_mode_output) {
         return text;
@@ -56,6 +66,8 @@ int main(int argc, char** argv) {
             options.program = value("--program=");
         } else if (argument.starts_with("--set-workers-program=")) {
             options.set_workers_program = value("--set-workers-program=");
+        } else if (argument.starts_with("--then-read-program=")) {
+            options.then_read_program = value("--then-read-program=");
         } else if (argument.starts_with("--model=")) {
             options.model = value("--model=");
         } else if (argument.starts_with("--runner=")) {
@@ -85,6 +97,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
                      " [--job-bytes=N --min-bytes=N] [--set-workers-program=PATH]"
+                     " [--then-read-program=PATH]"
                      " [--text-mode-output] [--expect-confinement] [--sanitized] [--long]\n";
         return 2;
     }
