@@ -8,7 +8,9 @@
 #   bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART] [FILE_MIBS]
 #
 # A third table times files of each size in FILE_MIBS (default "64 256 1024") for the parallel
-# reader, with all CPUs and with one (taskset -c 0), and draws its own chart beside CHART.
+# reader (none when FILE_MIBS is ""), with all CPUs and with one (taskset -c 0), and draws its
+# own chart beside CHART. A last table times the Windows x64 program under Wine the same way on
+# 1 GiB, where it is built.
 #
 # Text is the machine's manual pages and documentation, decompressed; binaries are /usr/bin
 # and the shared libraries; both are cycled to MIB, and fall back to seeded synthetic data
@@ -21,7 +23,7 @@ build=${1:?usage: bench/run.sh BUILD_DIR [MIB] [RUNS] [CHART]}
 mib=${2:-64}
 runs=${3:-7}
 chart=${4:-$(dirname "$0")/results.svg}
-file_mibs=${5:-64 256 1024}
+file_mibs=${5-64 256 1024}
 files_chart=${chart%.svg}-files.svg
 bytes=$((mib * 1024 * 1024))
 corpora=$build/bench-corpora
@@ -150,6 +152,37 @@ for file_mib in $file_mibs; do
     rm -f "$corpora"/*-file
 done
 warm_file=
+
+# The Windows x64 program under Wine, where the build has it (ctest or the cross_builds target
+# makes it): one thread against all CPUs on a 1 GiB text file, side by side. Wine's figures, not
+# Windows': Wine reads a file at an offset with pread, and its threads and file system are not
+# Windows'.
+windows_program=$build/windows-x64/letterruns.exe
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+if [ -f "$windows_program" ] && [ -x "$wine" ]; then
+    export WINEPREFIX=${WINEPREFIX:-$(realpath "$build")/wineprefix} WINEDEBUG=-all
+    # One server for all the runs, gone a minute after the last.
+    "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true  # already up
+    [ -d "$WINEPREFIX/drive_c" ] || "$wine" wineboot --init </dev/null >/dev/null 2>&1
+    file=$corpora/text-wine
+    file_bytes=$((1024 * 1024 * 1024))
+    cycle "$file_bytes" "$corpora/text-${mib}MiB" >"$file"
+    warm_file=$file
+    mapfile -t t < <(time_commands "cat < $file" "$wine $windows_program < $file 2>/dev/null" \
+        "taskset -c 0 $wine $windows_program < $file 2>/dev/null")
+    warm_file=
+    rm -f "$file"
+    echo
+    echo "Wine's figures, not Windows': the Windows x64 program under Wine on a 1 GiB text file, all CPUs and one (taskset -c 0); standard output on /dev/null:"
+    echo
+    echo "| corpus | cat MB/s | Wine, all CPUs MB/s | Wine, one CPU MB/s | all / one |"
+    echo "|---|---:|---:|---:|---:|"
+    echo "| text-1024MiB | $(megabytes_per_second "$file_bytes" "${t[0]}") | $(megabytes_per_second "$file_bytes" "${t[1]}") | $(megabytes_per_second "$file_bytes" "${t[2]}") | $(ratio "${t[2]}" "${t[1]}") |"
+else
+    echo
+    echo "No Wine row: $windows_program or wine64 is missing (Debian packages g++-mingw-w64-x86-64 wine64)"
+fi
 
 # A bar chart of ratios to cat: bar_chart OUTPUT WIDTH TITLE YRANGE LINE XTICS PLOT, with a
 # dashed line at LINE (a target or cat itself).
