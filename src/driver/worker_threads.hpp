@@ -79,6 +79,7 @@ public:
     };
 
 private:
+    std::size_t room_ = 0;                // threads reserved for
     std::vector<start_argument> starts_;  // reserved in full: each thread reads its own
 #if defined(_WIN32)
     std::vector<std::uintptr_t> threads_;  // handles from _beginthreadex

@@ -11,12 +11,13 @@ bool worker_threads::reserve(std::size_t count) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    room_ = count;
     return stacks_.reserve(count);
 }
 
 bool worker_threads::start(entry main, void* argument) {
     pthread_attr_t attributes;
-    if (threads_.size() == starts_.capacity() || pthread_attr_init(&attributes) != 0) {
+    if (threads_.size() == room_ || pthread_attr_init(&attributes) != 0) {
         return false;
     }
     const std::size_t index = threads_.size();
@@ -48,6 +49,7 @@ void worker_threads::join_all() {
 }
 
 void worker_threads::release() {
+    room_ = 0;
     stacks_.release();
     std::vector<start_argument>().swap(starts_);
     decltype(threads_)().swap(threads_);
