@@ -25,6 +25,7 @@ Only the standard library is imported here; fsspec is imported where a URL is gi
 Dask's distributed only where a call needs it, so that the command answers at once.
 """
 
+import bisect
 import contextlib
 import os
 import posixpath
@@ -47,6 +48,8 @@ DEFAULT_PART_CHUNKS = 131072
 READ_BUFFER_SIZE = 4 << 20
 PROGRESS_BUFFER_SIZE = 64 << 10
 KINDS = ("lines", "progress")
+# With offsets asked for: NAME.offsets beside them, the input offset of line N on line N.
+KINDS_WITH_OFFSETS = (*KINDS, "offsets")
 # A run's scratch folder in the output: this prefix, then HOST-PID-TOKEN of the process that
 # owns it, so that a later run on that host tells a dead run's leftovers from a live run's.
 SCRATCH_PREFIX = ".letterruns-run-"
@@ -291,22 +294,25 @@ def output_names(paths):
 
 class Plan:
     """What a run will read and write, found before anything runs: inputs, output folder,
-    targets (OUTPUT/NAME, without .lines or .progress), and the inputs left out because they
-    are outputs of this same run (a second run over dir/* with the output in dir)."""
+    targets (OUTPUT/NAME, without .lines or .progress), the kinds of output (KINDS, or
+    KINDS_WITH_OFFSETS with `offsets`), and the inputs left out because they are outputs of
+    this same run (a second run over dir/* with the output in dir)."""
 
-    def __init__(self, paths, output, part_chunks=DEFAULT_PART_CHUNKS, storage_options=None):
+    def __init__(self, paths, output, part_chunks=DEFAULT_PART_CHUNKS, storage_options=None,
+                 offsets=False):
         if isinstance(paths, (str, bytes)):
             raise TypeError("paths must be a list of paths, not one path")
         self.output = _Output(output, storage_options)
+        self.kinds = KINDS_WITH_OFFSETS if offsets else KINDS
         paths = [str(path) for path in paths]
         names = output_names(paths)
-        outputs = {f"{name}.{kind}" for name in names for kind in KINDS}
+        outputs = {f"{name}.{kind}" for name in names for kind in self.kinds}
         self.left_out = [p for p in paths if self._is_output(p, outputs)]
         kept = [(p, n) for p, n in zip(paths, names) if p not in self.left_out]
         self.inputs = [_Input(p, part_chunks, storage_options) for p, _ in kept]
         self.targets = [self.output.join(n) for _, n in kept]
         for target in self.targets:
-            for kind in KINDS:
+            for kind in self.kinds:
                 if self.output.is_dir(f"{target}.{kind}"):
                     raise UnsuitableOutput(
                         f"{target}.{kind}: is a folder, where the output file would go"
@@ -371,13 +377,12 @@ def _open_input(fs, path):
     return open(path, "rb", buffering=0) if fs is None else fs.open(path, "rb")
 
 
-def _scan_range(source, offset, length, emit, run):
-    """Scans the `length` bytes of the input `source` at `offset` through the thread's reused
-    buffers, handing each block's lines and progress lines to `emit` as memoryviews, valid
-    until it returns: no new memory a block. Ends at the next block once `run` is stopped."""
+def _read_range(source, offset, length, run):
+    """Yields the `length` bytes of the input `source` at `offset`, a block at a time, each in
+    the thread's reused read buffer and valid until the next. Ends at the next block once
+    `run` is stopped."""
     fs, path = source
-    scanner = Scanner(offset)
-    view, lines, progress = _thread_buffers()
+    view = _thread_buffers()[0]
     with _open_input(fs, path) as file:
         file.seek(offset)
         left = length
@@ -390,119 +395,148 @@ def _scan_range(source, offset, length, emit, run):
                     f"{path} ended at byte {offset + length - left}, inside the part at "
                     f"{offset}: it changed while it was read"
                 )
-            done = 0
-            while done < count:
-                consumed, lines_written, progress_written = scanner.stream(
-                    view[done:count], lines, progress
-                )
-                emit(lines[:lines_written], progress[:progress_written])
-                done += consumed
+            yield view[:count]
             left -= count
+
+
+def _offsets_text(offsets):
+    """The offsets as decimal lines, a memoryview as the other blocks are."""
+    return memoryview(("\n".join(map(str, offsets)) + "\n").encode() if offsets else b"")
+
+
+def _offsets_text_size(offsets):
+    """len(_offsets_text(offsets)) of ascending offsets, without making the text: a digit and
+    a newline each, and one more digit for each that reaches 10, 100, ..."""
+    size, power = 2 * len(offsets), 10
+    while offsets and offsets[-1] >= power:
+        size += len(offsets) - bisect.bisect_left(offsets, power)
+        power *= 10
+    return size
+
+
+def _scan_range(source, offset, length, emit, run, offsets=False, checksum=False):
+    """Scans the part through the thread's reused buffers, handing its output to
+    `emit(kind, block)` (kind an index of KINDS, then 2 for the offsets' decimal lines) a
+    block at a time, each valid until it returns: no new memory a block beyond the offsets'.
+    Returns the CRC-32 of the input bytes read when `checksum`, else None."""
+    scanner = Scanner(offset)
+    locator = Scanner(offset) if offsets else None
+    _, lines, progress = _thread_buffers()
+    crc = 0
+    for block in _read_range(source, offset, length, run):
+        if checksum:
+            crc = zlib.crc32(block, crc)
+        done = 0
+        while done < block.nbytes:
+            consumed, lines_written, progress_written = scanner.stream(
+                block[done:], lines, progress
+            )
+            emit(0, lines[:lines_written])
+            emit(1, progress[:progress_written])
+            done += consumed
+        if locator is not None:
+            emit(2, _offsets_text(locator.locate(block)[1]))
     lines_written, progress_written = scanner.stream_end(lines, progress)
-    emit(lines[:lines_written], progress[:progress_written])
-
-
-class _Tally:
-    """Sizes and CRC-32s of a part's lines and progress lines, as they are made."""
-
-    def __init__(self):
-        self.sizes = [0, 0]
-        self.checksums = [0, 0]
-
-    def add(self, kind, block):
-        self.sizes[kind] += block.nbytes
-        self.checksums[kind] = zlib.crc32(block, self.checksums[kind])
-
-    def result(self):
-        return tuple(self.sizes), tuple(self.checksums)
+    emit(0, lines[:lines_written])
+    emit(1, progress[:progress_written])
+    if locator is not None:
+        emit(2, _offsets_text(locator.locate_end()[1]))
+    return crc if checksum else None
 
 
 def _scan_range_in_memory(source, offset, length, run):
-    lines, progress = [], []
+    kept = ([], [])
 
-    def keep(more_lines, more_progress):
-        lines.append(bytes(more_lines))
-        progress.append(bytes(more_progress))
+    def keep(kind, block):
+        kept[kind].append(bytes(block))
 
     with _task_of(run):
         _scan_range(source, offset, length, keep, run)
-    return b"".join(lines), b"".join(progress)
+    return b"".join(kept[0]), b"".join(kept[1])
 
 
-def _part_tally(source, offset, length, run):
-    """((lines, progress) sizes, their CRC-32s) of the part's output: a scan that keeps
-    nothing."""
-    tally = _Tally()
+def _part_count(source, offset, length, run, offsets=False):
+    """(the sizes of the part's outputs, the CRC-32 of its input bytes): the count-only
+    scan, which writes nothing; the offsets' text, if asked for, is sized from the offsets."""
+    scanner = Scanner(offset)
+    locator = Scanner(offset) if offsets else None
+    sizes = [0, 0, 0] if offsets else [0, 0]
+    crc = 0
 
-    def count(*blocks):
-        for kind, block in enumerate(blocks):
-            tally.add(kind, block)
+    def add(*counted):
+        for kind, size in enumerate(counted):
+            sizes[kind] += size
 
     with _task_of(run):
-        _scan_range(source, offset, length, count, run)
-    return tally.result()
+        for block in _read_range(source, offset, length, run):
+            crc = zlib.crc32(block, crc)
+            add(*scanner.count(block))
+            if locator is not None:
+                sizes[2] += _offsets_text_size(locator.locate(block)[1])
+        add(*scanner.count_end())
+        if locator is not None:
+            sizes[2] += _offsets_text_size(locator.locate_end()[1])
+    return tuple(sizes), crc
 
 
 def _scan_range_into(source, offset, length, targets, places, expected, run):
-    """Writes the part's lines and progress lines into the local files `targets` (lines,
-    progress) at `places`, where the output of the parts before it ends. The output must be
-    what the first scan found (`expected`: sizes and CRC-32s): an input that changed meanwhile
-    is refused before a byte lands in the next part's place, and one whose output kept its
-    size but not its bytes fails the run once the part is scanned. Written again after a lost
-    worker, the same bytes land in the same places. The files are opened, never made: once a
-    stopped run's scratch is gone, a late task writes nothing."""
-    sizes = expected[0]
-    tally = _Tally()
+    """Writes the part's outputs into the local files `targets` (lines, progress and, if
+    given, offsets) at `places`, where the output of the parts before it ends. The input
+    must be what the count found (`expected`: the outputs' sizes and the input's CRC-32): an
+    input that changed meanwhile is refused before a byte lands in the next part's place, and
+    one that kept its output's sizes but not its bytes fails the run once the part is
+    scanned. Written again after a lost worker, the same bytes land in the same places. The
+    files are opened, never made: once a stopped run's scratch is gone, a late task writes
+    nothing."""
+    sizes, expected_crc = expected
+    written = [0] * len(targets)
     with _task_of(run):
         descriptors = [os.open(target, os.O_WRONLY) for target in targets]
         try:
 
-            def write(*blocks):
-                for kind, block in enumerate(blocks):
-                    written = tally.sizes[kind]
-                    if written + block.nbytes > sizes[kind]:
-                        raise InputChanged(_changed(source[1]))
-                    tally.add(kind, block)
-                    while block:
-                        count = os.pwrite(descriptors[kind], block, places[kind] + written)
-                        written += count
-                        block = block[count:]
+            def write(kind, block):
+                if written[kind] + block.nbytes > sizes[kind]:
+                    raise InputChanged(_changed(source[1]))
+                while block:
+                    count = os.pwrite(descriptors[kind], block, places[kind] + written[kind])
+                    written[kind] += count
+                    block = block[count:]
 
-            _scan_range(source, offset, length, write, run)
+            crc = _scan_range(source, offset, length, write, run, offsets=len(targets) > 2,
+                              checksum=True)
         finally:
             for descriptor in descriptors:
                 os.close(descriptor)
-    if tally.result() != tuple(expected):
+    if tuple(written) != tuple(sizes) or crc != expected_crc:
         raise InputChanged(_changed(source[1]))
 
 
 def _changed(path):
-    return f"{path} changed while it was read: its output is not what it was a moment before"
+    return f"{path} changed while it was read: its bytes are not what they were a moment before"
 
 
-def _scan_range_to(source, offset, length, out_fs, base, run):
-    """Writes the part's lines and progress lines to base.lines and base.progress; a run that
-    is cut off leaves only files with a temporary name."""
+def _scan_range_to(source, offset, length, out_fs, base, run, kinds=KINDS):
+    """Writes the part's outputs to base.lines, base.progress (and base.offsets, if among
+    `kinds`); a run that is cut off leaves only files with a temporary name."""
     token = uuid.uuid4().hex
-    with _task_of(run):
-        with out_fs.open(f"{base}.lines.{token}", "wb") as lines_file, out_fs.open(
-            f"{base}.progress.{token}", "wb"
-        ) as progress_file:
+    with _task_of(run), contextlib.ExitStack() as files:
+        opened = [files.enter_context(out_fs.open(f"{base}.{kind}.{token}", "wb"))
+                  for kind in kinds]
 
-            def write(lines, progress):
-                lines_file.write(lines)
-                progress_file.write(progress)
+        def write(kind, block):
+            opened[kind].write(block)
 
-            _scan_range(source, offset, length, write, run)
-        for kind in KINDS:
+        _scan_range(source, offset, length, write, run, offsets=len(kinds) > 2)
+        files.close()
+        for kind in kinds:
             out_fs.mv(f"{base}.{kind}.{token}", f"{base}.{kind}")
 
 
-def _join_parts(out_fs, bases, joined_base, run, *parts_done):
-    """Joins the parts' files, in order, into joined_base.lines and joined_base.progress."""
+def _join_parts(out_fs, bases, joined_base, run, kinds, *parts_done):
+    """Joins the parts' files, in order, into joined_base.KIND for each of `kinds`."""
     del parts_done  # only there so that this runs once every part is written
     with _task_of(run):
-        for kind in KINDS:
+        for kind in kinds:
             with out_fs.open(f"{joined_base}.{kind}", "wb") as joined:
                 for base in bases:
                     if run in _runs_stopped:
@@ -712,14 +746,18 @@ def scan_files_to(
     part_chunks=DEFAULT_PART_CHUNKS,
     storage_options=None,
     on_progress=None,
+    offsets=False,
 ):
     """Scans each of `paths` and writes its lines to OUTPUT/NAME.lines and its progress lines
-    to OUTPUT/NAME.progress, NAME being the input's file name; returns those paths.
+    to OUTPUT/NAME.progress, NAME being the input's file name; with `offsets`, each line's
+    input offset too, in decimal, line N's on line N of OUTPUT/NAME.offsets. Returns those
+    paths: (lines, progress[, offsets]) for each input.
 
     `output` is a folder or an fsspec URL that every worker can see: one that a worker cannot
     (a memory store, a folder not shared with workers on other machines) is refused before
-    anything runs. In a folder, each part is scanned once for the size and CRC-32 of its
-    output, then again into its place in the files, so that no byte is copied twice; on an
+    anything runs. In a folder, each part is counted first (the sizes of its outputs, the
+    CRC-32 of its input, nothing written), then scanned into its place in the files, so that
+    no byte is copied twice, and fails the run if its input's CRC-32 differs then; on an
     object store, each part is written to a file of its own and a worker joins them in order.
     Either way the files are made in a scratch folder in `output`, named after this run's
     host and process, and the new outputs replace the old ones only once every one is whole
@@ -730,7 +768,7 @@ def scan_files_to(
     refused (see Plan, which the command uses to leave them out). `on_progress(bytes)` is
     called as parts finish.
     """
-    plan = Plan(paths, output, part_chunks, storage_options)
+    plan = Plan(paths, output, part_chunks, storage_options, offsets)
     if plan.left_out:
         raise UnsuitableInput(f"{plan.left_out[0]}: is an output of this same run")
     return write_outputs(plan, _client_or_current(client), on_progress)
@@ -756,7 +794,7 @@ def write_outputs(plan, client, on_progress=None):
         for put in plan.inputs:
             put.check_unchanged()
         for target, files in zip(plan.targets, made):
-            for kind, name in zip(KINDS, files):
+            for kind, name in zip(plan.kinds, files):
                 output.rename(name, f"{target}.{kind}")
         finished = True
     except BaseException:
@@ -766,7 +804,7 @@ def write_outputs(plan, client, on_progress=None):
         output.remove_tree(scratch)
         if not finished:
             output.remove_made_folders()
-    return [(f"{target}.lines", f"{target}.progress") for target in plan.targets]
+    return [tuple(f"{target}.{kind}" for kind in plan.kinds) for target in plan.targets]
 
 
 def _report_parts(client, part_futures, on_progress):
@@ -779,28 +817,29 @@ def _report_parts(client, part_futures, on_progress):
 
 
 def _write_in_place(client, plan, scratch, run, submitted, on_progress):
-    """Sizes first, then each part's output written into its place in the whole."""
-    tallied = []
+    """Counts first, then each part's output written into its place in the whole."""
+    offsets = plan.kinds == KINDS_WITH_OFFSETS
+    counted = []
     for put in plan.inputs:
-        tallied.append(
-            [client.submit(_part_tally, put.source, offset, length, run, pure=False)
+        counted.append(
+            [client.submit(_part_count, put.source, offset, length, run, offsets, pure=False)
              for offset, length in put.parts]
         )
-        submitted.extend(tallied[-1])
+        submitted.extend(counted[-1])
     part_futures, made = {}, []
-    for index, (put, futures) in enumerate(zip(plan.inputs, tallied)):
-        tallies = client.gather(futures)
-        made.append([os.path.join(scratch, f"{index}.{kind}") for kind in KINDS])
+    for index, (put, futures) in enumerate(zip(plan.inputs, counted)):
+        counts = client.gather(futures)
+        made.append([os.path.join(scratch, f"{index}.{kind}") for kind in plan.kinds])
         for kind, name in enumerate(made[-1]):
             with open(name, "wb") as file:
-                file.truncate(sum(sizes[kind] for sizes, _ in tallies))
-        places = [0, 0]
-        for (offset, length), tally in zip(put.parts, tallies):
+                file.truncate(sum(sizes[kind] for sizes, _ in counts))
+        places = [0] * len(plan.kinds)
+        for (offset, length), count in zip(put.parts, counts):
             future = client.submit(_scan_range_into, put.source, offset, length, made[-1],
-                                   tuple(places), tally, run, pure=False)
+                                   tuple(places), count, run, pure=False)
             submitted.append(future)
             part_futures[future] = length
-            places = [places[kind] + tally[0][kind] for kind in range(2)]
+            places = [place + size for place, size in zip(places, count[0])]
     _report_parts(client, part_futures, on_progress)
     return made
 
@@ -813,16 +852,16 @@ def _write_joined(client, plan, scratch, run, submitted, on_progress):
         bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(put.parts))]
         futures = [
             client.submit(_scan_range_to, put.source, offset, length, out_fs, base, run,
-                          pure=False)
+                          plan.kinds, pure=False)
             for (offset, length), base in zip(put.parts, bases)
         ]
         submitted.extend(futures)
         part_futures.update({future: length for future, (_, length) in zip(futures, put.parts)})
         joined_base = posixpath.join(scratch, str(index))
-        joins.append(client.submit(_join_parts, out_fs, bases, joined_base, run, *futures,
-                                   pure=False))
+        joins.append(client.submit(_join_parts, out_fs, bases, joined_base, run, plan.kinds,
+                                   *futures, pure=False))
         submitted.append(joins[-1])
-        made.append([f"{joined_base}.{kind}" for kind in KINDS])
+        made.append([f"{joined_base}.{kind}" for kind in plan.kinds])
     _report_parts(client, part_futures, on_progress)
     client.gather(joins)
     return made

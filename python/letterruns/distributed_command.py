@@ -79,6 +79,11 @@ def _arguments(argv):
     )
     where.add_argument("--workers", type=_positive(int), metavar="N",
                        help="N worker processes on this machine instead of threads")
+    parser.add_argument(
+        "--offsets", action="store_true",
+        help="also OUTPUT/NAME.offsets: the input offset of each run, in decimal, one a line, "
+        "line N for the run on line N of NAME.lines",
+    )
     parser.add_argument("--part-chunks", type=_positive(int), default=None,
                         help=argparse.SUPPRESS)
     parser.add_argument(
@@ -121,7 +126,8 @@ def _command(args):
     from . import distributed as run
 
     try:
-        plan = run.Plan(args.files, args.output, args.part_chunks or run.DEFAULT_PART_CHUNKS)
+        plan = run.Plan(args.files, args.output, args.part_chunks or run.DEFAULT_PART_CHUNKS,
+                        offsets=args.offsets)
     except (OSError, ValueError) as error:
         say(describe(error))
         return 1
@@ -188,7 +194,7 @@ def _command(args):
         if space is not None:
             shutil.rmtree(space, ignore_errors=True)
     seconds = time.monotonic() - started
-    lines = sum(_size_of(plan.output, lines_path) for lines_path, _ in outputs)
+    lines = sum(_size_of(plan.output, paths[0]) for paths in outputs)
     say(f"{_count(len(plan.inputs), 'file')}, {_count(plan.size, 'byte')} read, "
         f"{_count(lines, 'byte')} of lines, in {seconds:.2f} s "
         f"({plan.size / MIB / seconds:.1f} MiB/s)")

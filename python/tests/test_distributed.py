@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import time
+import zlib
 
 import pytest
 
@@ -22,7 +23,7 @@ from letterruns.distributed import (  # noqa: E402
     SCRATCH_PREFIX,
     InputChanged,
     ThreadClient,
-    _part_tally,
+    _part_count,
     _scan_range_into,
     part_offsets,
     scan_file,
@@ -212,22 +213,61 @@ def test_files_written_where_the_data_lives_match_the_program(
         f"{pathlib.Path(p).name}.{kind}" for p in paths for kind in ("lines", "progress"))
 
 
-def test_a_part_whose_output_changed_is_refused(inputs, tmp_path):
-    # The second scan of a part finds more output than the first: nothing lands past the
-    # part's place, which belongs to the next part. Of the same size but other bytes: the
-    # part's checksum fails it.
+def offsets_text(offsets):
+    return "".join(f"{offset}\n" for offset in offsets).encode()
+
+
+@pytest.mark.parametrize("way", ["in place", "parts joined"])
+def test_offsets_beside_the_lines_match_the_model(client, inputs, tmp_path, monkeypatch,
+                                                  model_offsets, way):
+    # NAME.lines stays the program's output; NAME.offsets holds the model's offset of each
+    # line, line N for line N, across parts of 397 chunks.
+    paths, expected = inputs
+    output = str(tmp_path / "out")
+    if way == "parts joined":
+        monkeypatch.setattr(letterruns.distributed, "_local_file_system", lambda fs: False)
+        output = "file://" + output
+    outputs = scan_files_to(paths, output, client, part_chunks=397, offsets=True)
+    assert [[pathlib.Path(p).name for p in files] for files in outputs] == [
+        [f"{pathlib.Path(p).name}.{kind}" for kind in ("lines", "progress", "offsets")]
+        for p in paths]
+    assert written(tmp_path / "out", paths) == expected
+    for path in paths:
+        data = pathlib.Path(path).read_bytes()
+        offsets = (tmp_path / "out" / f"{pathlib.Path(path).name}.offsets").read_bytes()
+        assert offsets == offsets_text(model_offsets(data)), path
+    assert len(listing(tmp_path / "out")) == 3 * len(paths)
+
+
+def test_a_part_whose_input_changed_is_refused(inputs, tmp_path):
+    # The scan of a part finds more output than its count: nothing lands past the part's
+    # place, which belongs to the next part. Of the same size but other input bytes: the
+    # input's CRC-32 from the count fails it.
     path = inputs[0][0]
-    size = os.path.getsize(path)
+    data = pathlib.Path(path).read_bytes()
     source = (None, path)
-    (lines_size, progress_size), checksums = _part_tally(source, 0, size, "run")
+    sizes, checksum = _part_count(source, 0, len(data), "run")
+    assert checksum == zlib.crc32(data)
     targets = [str(tmp_path / "lines"), str(tmp_path / "progress")]
     for target in targets:
         pathlib.Path(target).write_bytes(b"")
-    for expected in [((lines_size - 1, progress_size), checksums),
-                     ((lines_size, progress_size), (checksums[0] ^ 1, checksums[1]))]:
+    for expected in [((sizes[0] - 1, sizes[1]), checksum), (sizes, checksum ^ 1)]:
         with pytest.raises(InputChanged, match="changed while it was read"):
-            _scan_range_into(source, 0, size, targets, (0, 0), expected, "run")
+            _scan_range_into(source, 0, len(data), targets, (0, 0), expected, "run")
         assert os.path.getsize(targets[0]) <= expected[0][0]
+
+
+def test_a_count_gives_the_sizes_of_the_scan(inputs, program, model_offsets):
+    # Each part's count, offsets' text included, against the whole file's outputs.
+    path = inputs[0][0]
+    data = pathlib.Path(path).read_bytes()
+    parts = part_offsets(len(data), 397)
+    counts = [_part_count((None, path), offset, length, "run", offsets=True)[0]
+              for offset, length in parts]
+    lines, progress = program(data)
+    offsets_text = "".join(f"{offset}\n" for offset in model_offsets(data)).encode()
+    assert [sum(column) for column in zip(*counts)] == [len(lines), len(progress),
+                                                         len(offsets_text)]
 
 
 @pytest.mark.parametrize("where", ["threads", "worker processes", "scheduler"])
@@ -247,6 +287,29 @@ def test_the_command_matches_the_program(cluster, inputs, tmp_path, where):
     # One line, the summary, on standard error; nothing on standard output.
     assert errors.startswith(PROGRAM + "4 files, ") and errors.count("\n") == 1, errors
     assert not out
+
+
+def test_the_command_writes_offsets_in_place_of_an_earlier_run(cluster, inputs, tmp_path,
+                                                               model_offsets):
+    # The output folder is the input folder, holding an earlier run's outputs: they are left
+    # out as inputs, and the new three of each input replace them.
+    folder = tmp_path / "dir"
+    folder.mkdir()
+    paths, expected = inputs
+    for path in paths[:2]:
+        (folder / pathlib.Path(path).name).write_bytes(pathlib.Path(path).read_bytes())
+        for kind in ("lines", "progress", "offsets"):
+            (folder / f"{pathlib.Path(path).name}.{kind}").write_bytes(b"old\n")
+    status, out, errors = run_command("--scheduler", cluster[0], "--offsets", "--part-chunks",
+                                      1000, "--output", folder, *sorted(folder.iterdir()))
+    assert status == 0, errors
+    assert errors.count("left out") == 6 and errors.count("\n") == 7, errors
+    assert written(folder, paths[:2]) == expected[:2]
+    for path in paths[:2]:
+        data = pathlib.Path(path).read_bytes()
+        assert (folder / f"{pathlib.Path(path).name}.offsets").read_bytes() == offsets_text(
+            model_offsets(data))
+    assert len(listing(folder)) == 2 * 4
 
 
 def test_local_names_are_local_and_urls_are_urls(tmp_path):
@@ -285,6 +348,8 @@ def places(tmp_path):
 @pytest.mark.parametrize(
     "case,arguments,message",
     [
+        ("an offsets output that is a folder", ["--offsets", "--output", "{out}", "{file}"],
+         "data.offsets: is a folder"),
         ("missing file", ["--output", "{new}", "{missing}"], "nothing: no such file"),
         ("a folder as input", ["--output", "{new}", "{folder}"], "in: is a directory"),
         ("a device", ["--output", "{new}", "/dev/zero"], "/dev/zero: not a regular file (a character device)"),
@@ -302,6 +367,8 @@ def places(tmp_path):
 )
 def test_the_command_refuses_before_anything_runs_and_leaves_nothing(places, case, arguments,
                                                                       message):
+    if case == "an offsets output that is a folder":
+        (places["out"] / "data.offsets").mkdir()
     if case == "an output that is a folder":
         (places["out"] / "data.progress").unlink()
         (places["out"] / "data.progress").mkdir()
