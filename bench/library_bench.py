@@ -12,15 +12,16 @@
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
 4. the Dask command (python3 -m letterruns.distributed) on its own threads, with 1 and 2
-   local worker processes, writing to a folder, and the same scan on a cluster already
-   running, against `letterruns < FILE > OUT`;
+   local worker processes, writing to a folder, and scan_files_to on a cluster of two
+   worker processes already running, against `letterruns < FILE > OUT`, all taking turns in
+   one interleaved run;
 5. how soon the command answers on a 17-byte file: its first line on a terminal (a pty), and
    its end, on its own threads.
 
-    /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS] [MIB]
+    /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS] [MIB] [files]
 
 Medians of RUNS runs (default 5), each row's calls side by side in one run; MIB is the file's
-size (default 1024). The file is text: bench/run.sh's text corpus cycled to size where
+size (default 1024); `files` runs only 4 and 5. The file is text: bench/run.sh's text corpus cycled to size where
 BUILD_DIR/bench-corpora has it, else seeded synthetic text. Prints Markdown tables.
 """
 
@@ -42,6 +43,7 @@ if __name__ == "__main__":
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     mib = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
+    only_files = sys.argv[4:] == ["files"]
     sys.path.insert(0, os.path.join(build, "python"))
     program = os.path.join(build, "letterruns")
     scratch = tempfile.mkdtemp(prefix="letterruns-library-bench-", dir=build)
@@ -250,7 +252,12 @@ def main():
     print(f"kernel {letterruns.kernel()}; {mib} MiB of text; median of {runs} interleaved "
           f"rounds; MB/s, ratios in brackets")
     print()
+    if not only_files:
+        library_rows(path, size)
+    files_rows(path, size)
 
+
+def library_rows(path, size):
     with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
         # The C call times itself, RUNS calls in one process: the call alone, without the
         # process's start and its first touch of the mapping.
@@ -297,17 +304,19 @@ def main():
           f"{stall * 1000:.1f} ms at most.")
     print()
 
+
+def files_rows(path, size):
     out = os.path.join(scratch, "out")
-    program_seconds, threads, one_worker, two_workers = interleaved(path, [
-        lambda: program_to_file(path, os.path.join(scratch, "program.out")),
-        lambda: command(path, 0, out),
-        lambda: command(path, 1, out),
-        lambda: command(path, 2, out),
-    ])
+    # The running cluster is started first and takes its turn with the others: its workers
+    # idle while the others run, as a cluster kept for such jobs would.
     with local_cluster(2) as cluster, distributed.Client(cluster) as client:
-        running = statistics.median(
-            seconds_of(lambda: letterruns.distributed.scan_files_to([path], out, client))
-            for _ in range(runs))
+        program_seconds, threads, one_worker, two_workers, running = interleaved(path, [
+            lambda: program_to_file(path, os.path.join(scratch, "program.out")),
+            lambda: command(path, 0, out),
+            lambda: command(path, 1, out),
+            lambda: command(path, 2, out),
+            lambda: letterruns.distributed.scan_files_to([path], out, client),
+        ])
     print("| to files | MB/s | / the program |")
     print("|---|---:|---:|")
     print(f"| `letterruns < FILE > OUT` | {mbps(size, program_seconds)} | 1.00 |")
