@@ -70,6 +70,24 @@ inline std::size_t collect_positions(const chunk_mask& mask, std::uint16_t* posi
     return count;
 }
 
+// Writes the first and the last byte of each counted run of a chunk's letter mask, in order
+// (firsts and lasts pair up, one of each per run), and returns the number of runs. Both arrays
+// take max_counted_runs + position_slack entries.
+inline std::size_t collect_run_edges(const chunk_mask& letters, std::uint16_t* firsts,
+                                     std::uint16_t* lasts) {
+    chunk_mask run_firsts;
+    chunk_mask run_lasts;
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const run_edges edges = counted_run_edges(k == 0 ? 0 : letters[k - 1], letters[k],
+                                                  k + 1 == mask_words ? 0 : letters[k + 1]);
+        run_firsts[k] = edges.firsts;
+        run_lasts[k] = edges.lasts;
+    }
+    const std::size_t run_count = collect_positions(run_firsts, firsts);
+    collect_positions(run_lasts, lasts);
+    return run_count;
+}
+
 // Chunks of separators only (zero-filled regions) and of letters only (long runs) are common
 // enough for short paths.
 enum class chunk_kind : std::uint8_t { separators_only, letters_only, mixed };
@@ -294,20 +312,9 @@ inline std::size_t scan_chunk_bits(const std::uint8_t* chunk, std::size_t n, std
         return written;
     }
 
-    chunk_mask run_firsts;
-    chunk_mask run_lasts;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const run_edges edges = counted_run_edges(k == 0 ? 0 : letters[k - 1], letters[k],
-                                                  k + 1 == mask_words ? 0 : letters[k + 1]);
-        run_firsts[k] = edges.firsts;
-        run_lasts[k] = edges.lasts;
-    }
-
-    // Firsts and lasts pair up in order, one of each per counted run.
     std::uint16_t firsts[max_counted_runs + position_slack];
     std::uint16_t lasts[max_counted_runs + position_slack];
-    const std::size_t run_count = collect_positions(run_firsts, firsts);
-    collect_positions(run_lasts, lasts);
+    const std::size_t run_count = collect_run_edges(letters, firsts, lasts);
 
     std::uint8_t* cursor = out;
     for (std::size_t r = 0; r < run_count; ++r) {
@@ -374,18 +381,9 @@ inline std::size_t find_offsets_bits(const std::uint8_t* chunk, std::size_t n, s
         return offsets_of_unmixed(kind, n, at, offsets);
     }
 
-    chunk_mask run_firsts;
-    chunk_mask run_lasts;
-    for (std::size_t k = 0; k < mask_words; ++k) {
-        const run_edges edges = counted_run_edges(k == 0 ? 0 : letters[k - 1], letters[k],
-                                                  k + 1 == mask_words ? 0 : letters[k + 1]);
-        run_firsts[k] = edges.firsts;
-        run_lasts[k] = edges.lasts;
-    }
     std::uint16_t firsts[max_counted_runs + position_slack];
     std::uint16_t lasts[max_counted_runs + position_slack];
-    const std::size_t run_count = collect_positions(run_firsts, firsts);
-    collect_positions(run_lasts, lasts);
+    const std::size_t run_count = collect_run_edges(letters, firsts, lasts);
     for (std::size_t r = 0; r < run_count; ++r) {
         const std::size_t end = lasts[r] + std::size_t{1};
         offsets[r] = at + (end - std::min(end - firsts[r], max_run_length));
