@@ -1,5 +1,5 @@
 // Bytes per second of each scan kernel this CPU has, on 1 MiB of each input family, as the
-// driver calls them: the whole chunks of each 256-chunk read as one block.
+// stream reader calls them: the whole chunks of each 256-chunk read as one block.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,17 +18,16 @@ void scan_all_chunks(benchmark::State& state, scan_functions scan, const std::st
     std::vector<std::uint8_t> bytes(input.begin(), input.end());
     bytes.resize(input.size() + chunk_buffer_size + scan_slack);
     std::vector<std::uint8_t> out(block_chunks * max_chunk_output + scan_slack);
-    const std::size_t whole_chunks = input.size() / read_request_size;
+    const std::size_t whole_chunks = input.size() / chunk_size;
     for (auto _ : state) {
         std::size_t written = 0;
         for (std::size_t first = 0; first < whole_chunks; first += block_chunks) {
             const std::size_t count = std::min(block_chunks, whole_chunks - first);
-            written += scan.block(bytes.data() + first * read_request_size, count, out.data());
+            written += scan.block(bytes.data() + first * chunk_size, count, out.data());
         }
-        const std::size_t tail = input.size() % read_request_size;
+        const std::size_t tail = input.size() % chunk_size;
         if (tail != 0) {
-            written +=
-                scan.chunk(bytes.data() + whole_chunks * read_request_size, tail, out.data());
+            written += scan.chunk(bytes.data() + whole_chunks * chunk_size, tail, out.data());
         }
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();

@@ -1,6 +1,6 @@
-#include "driver/filter.hpp"
 #include "platform/confinement.hpp"
 #include "platform/standard_streams.hpp"
+#include "reader/filter.hpp"
 
 // Arguments are ignored by design: the filter has no options.
 int main() {

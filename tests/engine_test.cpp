@@ -128,7 +128,7 @@ TEST_P(kernel_test, agrees_with_the_scalar_kernel_on_random_chunks) {
     std::mt19937_64 random(2024);
     for (int round = 0; round < 20000; ++round) {
         const auto family = letterruns_test::all_families[round % 5];
-        const std::size_t n = 1 + random() % read_request_size;
+        const std::size_t n = 1 + random() % chunk_size;
         const std::string chunk = make_input(family, random(), n);
         ASSERT_EQ(scan_with(GetParam(), chunk), scan_with(scan_kernel::scalar, chunk))
             << letterruns_test::family_name(family) << " round " << round;
@@ -139,9 +139,9 @@ TEST_P(kernel_test, block_of_whole_chunks_agrees_with_the_scalar_kernel_chunk_by
     std::mt19937_64 random(511);
     for (int round = 0; round < 1000; ++round) {
         const auto family = letterruns_test::all_families[round % 5];
-        // Past the block kernels' groups of chunks, and the most the driver hands over.
+        // Past the block kernels' groups of chunks, and the most the stream reader hands over.
         const std::size_t count = round % 10 == 0 ? 256 : 1 + random() % 70;
-        const std::string chunks = make_input(family, random(), count * read_request_size);
+        const std::string chunks = make_input(family, random(), count * chunk_size);
         const std::string lines = letterruns_test::scan_block_with(GetParam(), chunks);
         EXPECT_LE(lines.size(), count * max_chunk_output);
         ASSERT_EQ(lines, letterruns_test::scan_each_with_scalar(chunks))
@@ -149,14 +149,14 @@ TEST_P(kernel_test, block_of_whole_chunks_agrees_with_the_scalar_kernel_chunk_by
             << " chunks";
         // With offsets: the same lines, and each chunk's offsets as its offsets function gives
         // them, which the test below holds to the model's.
-        const std::uint64_t at = random() % 1000000 * read_request_size;
+        const std::uint64_t at = random() % 1000000 * chunk_size;
         const letterruns_test::located_lines located =
             letterruns_test::scan_block_located_with(GetParam(), chunks, at);
         std::vector<std::uint64_t> expected;
         for (std::size_t i = 0; i < count; ++i) {
             const std::vector<std::uint64_t> chunk_offsets = letterruns_test::offsets_with(
-                scan_kernel::scalar, chunks.substr(i * read_request_size, read_request_size),
-                at + i * read_request_size);
+                scan_kernel::scalar, chunks.substr(i * chunk_size, chunk_size),
+                at + i * chunk_size);
             expected.insert(expected.end(), chunk_offsets.begin(), chunk_offsets.end());
         }
         ASSERT_EQ(located.lines, lines) << "round " << round;
@@ -179,17 +179,17 @@ std::vector<std::uint64_t> model_offsets(const std::string& chunk, std::uint64_t
 TEST_P(kernel_test, offsets_and_counts_are_the_models_on_random_chunks) {
     std::mt19937_64 random(29);
     std::string densest;
-    while (densest.size() < read_request_size) {
+    while (densest.size() < chunk_size) {
         densest += "abcd.";
     }
-    densest.resize(read_request_size);
+    densest.resize(chunk_size);
     for (int round = 0; round < 20000; ++round) {
         const auto family = letterruns_test::all_families[round % 5];
-        const std::size_t n = 1 + random() % read_request_size;
+        const std::size_t n = 1 + random() % chunk_size;
         const std::string chunk = round == 0 ? densest : make_input(family, random(), n);
         // Offsets past 2^32 as well as small ones.
-        const std::uint64_t at = round % 2 == 0 ? random() % 100000 * read_request_size
-                                                : (random() >> 8) / 511 * read_request_size;
+        const std::uint64_t at =
+            round % 2 == 0 ? random() % 100000 * chunk_size : (random() >> 8) / 511 * chunk_size;
         ASSERT_EQ(letterruns_test::offsets_with(GetParam(), chunk, at), model_offsets(chunk, at))
             << letterruns_test::family_name(family) << " round " << round << ", " << n
             << " bytes at " << at;

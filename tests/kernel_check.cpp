@@ -20,9 +20,9 @@ int main() {
     for (const scan_kernel kernel : available_kernels()) {
         for (int round = 0; round < rounds; ++round) {
             const auto family = letterruns_test::all_families[round % 5];
-            const std::size_t n = 1 + random() % read_request_size;
+            const std::size_t n = 1 + random() % chunk_size;
             const std::string chunk = letterruns_test::make_input(family, random(), n);
-            const std::uint64_t at = random() % 100000 * read_request_size;
+            const std::uint64_t at = random() % 100000 * chunk_size;
             if (scan_with(kernel, chunk) != scan_with(scan_kernel::scalar, chunk) ||
                 letterruns_test::offsets_with(kernel, chunk, at) !=
                     letterruns_test::offsets_with(scan_kernel::scalar, chunk, at) ||
@@ -34,13 +34,13 @@ int main() {
                 return 1;
             }
         }
-        // Blocks of whole chunks, as the driver hands them over.
+        // Blocks of whole chunks, as the stream reader hands them over.
         constexpr int block_rounds = 300;
         for (int round = 0; round < block_rounds; ++round) {
             const auto family = letterruns_test::all_families[round % 5];
             const std::size_t count = 1 + random() % 80;
             const std::string chunks =
-                letterruns_test::make_input(family, random(), count * read_request_size);
+                letterruns_test::make_input(family, random(), count * chunk_size);
             const std::string lines = letterruns_test::scan_block_with(kernel, chunks);
             // With offsets: the same lines, and each chunk's offsets as the scalar function
             // gives them.
@@ -49,8 +49,7 @@ int main() {
             std::vector<std::uint64_t> offsets;
             for (std::size_t i = 0; i < count; ++i) {
                 const std::vector<std::uint64_t> chunk_offsets = letterruns_test::offsets_with(
-                    scan_kernel::scalar, chunks.substr(i * read_request_size, read_request_size),
-                    i * read_request_size);
+                    scan_kernel::scalar, chunks.substr(i * chunk_size, chunk_size), i * chunk_size);
                 offsets.insert(offsets.end(), chunk_offsets.begin(), chunk_offsets.end());
             }
             if (lines != letterruns_test::scan_each_with_scalar(chunks) || located.lines != lines ||

@@ -1,5 +1,5 @@
 // Files read by the program's parallel reader against the model fed the same bytes through a
-// pipe: sizes around whole jobs and the size where the reader takes over, descriptors that
+// pipe: sizes around whole parts and the size where the reader takes over, descriptors that
 // stand at odd offsets, one CPU and all of them, and the offset the program leaves behind.
 // The tests of parallel_files_anywhere run under Wine too, on the Windows builds.
 #include <gtest/gtest.h>
@@ -44,18 +44,18 @@ std::vector<std::string> command_on(bool one_cpu) {
     return command;
 }
 
-// Sizes from the start offset: around the threshold and around multiples of a job.
+// Sizes from the start offset: around the threshold and around multiples of a part.
 std::vector<std::uint64_t> sizes_to_try() {
-    const std::uint64_t job = options().job_bytes;
-    const std::uint64_t least = std::max(options().min_bytes, 2 * job);
-    const std::uint64_t jobs_at_least = (least + job - 1) / job * job;
+    const std::uint64_t part = options().part_bytes;
+    const std::uint64_t least = std::max(options().min_bytes, 2 * part);
+    const std::uint64_t parts_at_least = (least + part - 1) / part * part;
     return {least - 1,
             least,
-            jobs_at_least - 511,
-            jobs_at_least,
-            jobs_at_least + 1,
-            jobs_at_least + job + 510,
-            jobs_at_least + 3 * job + 133 * 7};
+            parts_at_least - 511,
+            parts_at_least,
+            parts_at_least + 1,
+            parts_at_least + part + 510,
+            parts_at_least + 3 * part + 133 * 7};
 }
 
 std::string read_file(const std::string& path) {
@@ -207,12 +207,12 @@ TEST_F(parallel_files, many_workers_under_any_stack_limit_match_the_model) {
     }
     const struct {
         unsigned workers;
-        std::uint64_t job_chunks;
+        std::uint64_t part_chunks;
     } cases[] = {{6, 4096}, {8, 4096}, {16, 64}, {64, 64}};
     const std::uint64_t start = 1000;
     for (const auto& one : cases) {
-        // Two jobs a worker and a tail.
-        const std::uint64_t size = 2 * one.workers * one.job_chunks * 511 + 133 * 5;
+        // Two parts a worker and a tail.
+        const std::uint64_t size = 2 * one.workers * one.part_chunks * 511 + 133 * 5;
         const std::string bytes = make_input(input_family::text, one.workers, start + size);
         const std::string path = write_temporary_file("many_workers", bytes);
         const run_result expected = model_of(bytes, start);
@@ -220,7 +220,7 @@ TEST_F(parallel_files, many_workers_under_any_stack_limit_match_the_model) {
             const file_run got =
                 run_script("ulimit -s \"$1\" && \"$2\" \"$3\" \"$4\" > \"$0\" && exec cat",
                            {limit, options().set_workers_program, std::to_string(one.workers),
-                            std::to_string(one.job_chunks)},
+                            std::to_string(one.part_chunks)},
                            path, start);
             const std::string label = std::to_string(one.workers) + " workers, ulimit -s " + limit;
             expect_exact_to_the_end(got, expected, label);
@@ -237,7 +237,7 @@ TEST_F(parallel_files, memory_limits_fall_back_to_one_thread) {
             << "sanitizers reserve terabytes of address space; needs the set-workers build";
     }
     const std::uint64_t start = 511;
-    const std::uint64_t size = options().min_bytes + 3 * options().job_bytes + 1;
+    const std::uint64_t size = options().min_bytes + 3 * options().part_bytes + 1;
     const std::string bytes = make_input(input_family::random_bytes, 17, start + size);
     const std::string path = write_temporary_file("memory_limits", bytes);
     const run_result expected = model_of(bytes, start);
@@ -257,22 +257,22 @@ TEST_F(parallel_files, memory_limits_fall_back_to_one_thread) {
     std::remove(path.c_str());
 }
 
-// A write that fails stops the workers; the offset is left after the job whose lines could not
+// A write that fails stops the workers; the offset is left after the part whose lines could not
 // be written, as one thread leaves it after its read, so that what follows reads on from there.
-TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_job) {
+TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_part) {
     if (options().set_workers_program.empty()) {
         GTEST_SKIP() << "needs --set-workers-program";
     }
     const std::uint64_t start = 1;
-    const std::uint64_t job = 4096 * 511;
-    const std::uint64_t size = 16 * job + 777;
+    const std::uint64_t part = 4096 * 511;
+    const std::uint64_t size = 16 * part + 777;
     const std::string bytes = make_input(input_family::text, 23, start + size);
     const std::string path = write_temporary_file("failed_write", bytes);
     const run_result expected = model_of(bytes, start);
     const struct {
         const char* name;
         const char* redirection;
-        bool first_job;  // the very first write fails
+        bool first_part;  // the very first write fails
     } cases[] = {
         {"full device", "> /dev/full", true},
         {"closed output", ">&-", true},
@@ -285,13 +285,13 @@ TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_job) {
         EXPECT_EQ(got.script.exit_code, 1) << one.name;
         EXPECT_NE(got.script.err.find("letterruns: write error: "), std::string::npos) << one.name;
         EXPECT_TRUE(expected.out.starts_with(got.program_out)) << one.name;
-        // What cat read on is the input from a job's border past the start.
+        // What cat read on is the input from a part's border past the start.
         const std::uint64_t rest = got.script.out.size();
         ASSERT_LT(rest, size) << one.name << ": the offset was left at the start";
-        EXPECT_EQ((size - rest) % job, 0u) << one.name;
+        EXPECT_EQ((size - rest) % part, 0u) << one.name;
         EXPECT_TRUE(got.script.out == bytes.substr(bytes.size() - rest)) << one.name;
-        if (one.first_job) {
-            EXPECT_EQ(size - rest, job) << one.name;
+        if (one.first_part) {
+            EXPECT_EQ(size - rest, part) << one.name;
         }
     }
     std::remove(path.c_str());
@@ -538,11 +538,11 @@ TEST_F(parallel_files, a_memory_cgroup_limit_leaves_one_thread_to_read) {
     std::remove(path.c_str());
 }
 
-// The set-workers build with `workers` workers and jobs of `job_chunks` chunks.
-std::vector<std::string> set_workers_command(unsigned workers, std::uint64_t job_chunks) {
+// The set-workers build with `workers` workers and parts of `part_chunks` chunks.
+std::vector<std::string> set_workers_command(unsigned workers, std::uint64_t part_chunks) {
     std::vector<std::string> command = options().runner;
     command.insert(command.end(), {options().set_workers_program, std::to_string(workers),
-                                   std::to_string(job_chunks)});
+                                   std::to_string(part_chunks)});
     return command;
 }
 
@@ -578,11 +578,11 @@ protected:
     }
 };
 
-// Below one job, one, several with odd tails, more jobs than workers and fewer: each from an
+// Below one part, one, several with odd tails, more parts than workers and fewer: each from an
 // offset of its own, with the worker counts of machines from 2 to 64 CPUs.
 TEST_F(parallel_files_anywhere, forced_worker_counts_match_the_model_on_every_size_class) {
     const struct {
-        std::uint64_t job_chunks;
+        std::uint64_t part_chunks;
         std::uint64_t size;
     } cases[] = {
         {3, 0},
@@ -607,7 +607,7 @@ TEST_F(parallel_files_anywhere, forced_worker_counts_match_the_model_on_every_si
         ASSERT_EQ(expected.exit_code, 0) << expected.err;
         for (const unsigned workers : {2u, 6u, 16u, 64u}) {
             run_request request;
-            request.command = set_workers_command(workers, one.job_chunks);
+            request.command = set_workers_command(workers, one.part_chunks);
             request.input_kind = input_mode::path;
             request.input_path = path;
             request.input_offset = start;
@@ -617,8 +617,8 @@ TEST_F(parallel_files_anywhere, forced_worker_counts_match_the_model_on_every_si
             got.out = read_file(output_path);
             const std::string label = std::string(family_name(family)) + " size " +
                                       std::to_string(one.size) + " from " + std::to_string(start) +
-                                      ", jobs of " + std::to_string(one.job_chunks) + " chunks, " +
-                                      std::to_string(workers) + " workers";
+                                      ", parts of " + std::to_string(one.part_chunks) +
+                                      " chunks, " + std::to_string(workers) + " workers";
             ASSERT_EQ(got.exit_code, 0) << label << ": " << got.err;
             ASSERT_EQ(got.err, expected.err) << label;
             ASSERT_TRUE(got.out == expected.out) << label;
@@ -659,10 +659,10 @@ TEST_F(parallel_files_anywhere, any_output_and_the_position_left_at_the_end) {
     std::remove(output_path.c_str());
 }
 
-// The program itself, past the size where it takes several threads, with its real jobs.
+// The program itself, past the size where it takes several threads, with its real parts.
 TEST_F(parallel_files_anywhere, the_program_past_its_threshold_leaves_the_position_at_the_end) {
     const std::uint64_t start = 1;
-    const std::uint64_t size = options().min_bytes + 3 * options().job_bytes + 133 * 5 + 1;
+    const std::uint64_t size = options().min_bytes + 3 * options().part_bytes + 133 * 5 + 1;
     const std::string bytes = make_input(input_family::random_bytes, 37, start + size);
     const std::string path = write_temporary_file("threshold", bytes);
     const std::string output_path = write_temporary_file("threshold_output", "");
@@ -682,13 +682,13 @@ TEST_F(parallel_files_anywhere, the_program_past_its_threshold_leaves_the_positi
     std::remove(output_path.c_str());
 }
 
-// Cut to a fraction of its size once the first lines are out: the jobs planned past the new end
+// Cut to a fraction of its size once the first lines are out: the parts planned past the new end
 // read short, and what the program writes is the model's output for the file as some read of it
-// found it: up to the new end, or up to a job's end that was read before the cut, or whole when
+// found it: up to the new end, or up to a part's end that was read before the cut, or whole when
 // the cut came too late. The program's last progress line says which; the model decides.
 TEST_F(parallel_files_anywhere, a_file_that_shrinks_while_read_is_read_as_it_was_found) {
-    const std::uint64_t job = options().job_bytes;
-    const std::uint64_t size = options().min_bytes + 8 * job + 133 * 3;
+    const std::uint64_t part = options().part_bytes;
+    const std::uint64_t size = options().min_bytes + 8 * part + 133 * 3;
     const std::uint64_t cut = options().min_bytes / 3 + 333;
     const std::string bytes = make_input(input_family::random_bytes, 43, size);
     const std::string output_path = write_temporary_file("shrink_output", "");
@@ -722,7 +722,7 @@ TEST_F(parallel_files_anywhere, a_file_that_shrinks_while_read_is_read_as_it_was
         const std::uint64_t progress =
             err.empty() ? 0 : std::stoull(err.substr(last == std::string::npos ? 0 : last + 1));
         std::vector<std::uint64_t> lengths = {cut, size};
-        for (std::uint64_t end = job; end < size; end += job) {
+        for (std::uint64_t end = part; end < size; end += part) {
             if (end > cut) {
                 lengths.push_back(end);
             }
@@ -741,11 +741,11 @@ TEST_F(parallel_files_anywhere, a_file_that_shrinks_while_read_is_read_as_it_was
     std::remove(error_path.c_str());
 }
 
-// A failed write is reported as one thread reports it, with status 1; when the first job's lines
-// fail, the next program reads on after that job, where the workers stopped.
+// A failed write is reported as one thread reports it, with status 1; when the first part's lines
+// fail, the next program reads on after that part, where the workers stopped.
 TEST_F(parallel_files_anywhere, a_failed_write_is_reported_as_one_thread_reports_it) {
-    const std::uint64_t job = 4096 * 511;
-    const std::string bytes = make_input(input_family::text, 47, 8 * job + 777);
+    const std::uint64_t part = 4096 * 511;
+    const std::string bytes = make_input(input_family::text, 47, 8 * part + 777);
     const std::string path = write_temporary_file("write_failure", bytes);
     const auto last_line = [](const std::string& err) {
         const std::size_t end = err.rfind('\n', err.size() - 2);
@@ -775,7 +775,7 @@ TEST_F(parallel_files_anywhere, a_failed_write_is_reported_as_one_thread_reports
         EXPECT_EQ(workers.exit_code, 1) << name;
         EXPECT_EQ(last_line(workers.err), last_line(one_thread.err)) << name;
         if (output == output_mode::path) {
-            EXPECT_TRUE(workers.out == bytes.substr(job))
+            EXPECT_TRUE(workers.out == bytes.substr(part))
                 << "read on after " << bytes.size() - workers.out.size() << " bytes";
         }
     }

@@ -1,4 +1,4 @@
-// The parallel reader in process, against the stream driver on the same file: every size and
+// The parallel reader in process, against the stream reader on the same file: every size and
 // starting offset, any number of workers, a file that grew or shrank after its size was taken,
 // read and write failures. A file in memory stands for standard input read both ways.
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/buffer_memory.hpp"
-#include "driver/filter.hpp"
-#include "driver/parallel_driver.hpp"
-#include "driver/stream_driver.hpp"
+#include "platform/buffer_memory.hpp"
+#include "reader/filter.hpp"
+#include "reader/parallel_reader.hpp"
+#include "reader/stream_reader.hpp"
 #include "support/inputs.hpp"
 #include "support/model_in_memory.hpp"
 
@@ -83,16 +83,16 @@ struct outcome {
 
 // The file from `start`, whose size was taken as `size_seen` bytes, with `workers` workers.
 outcome run_parallel(memory_file& file, std::uint64_t start, std::uint64_t size_seen,
-                     unsigned workers, std::size_t job_chunks) {
+                     unsigned workers, std::size_t part_chunks) {
     file.position = start;
     file.start = start;
     file.size = size_seen;
     parallel_settings settings;
-    settings.job_chunks = job_chunks;
-    settings.slice_chunks = 2;  // jobs read and scanned in slices, the last one shorter
-    auto parallel = std::make_unique<parallel_driver>(workers, settings);
+    settings.part_chunks = part_chunks;
+    settings.slice_chunks = 2;  // parts read and scanned in slices, the last one shorter
+    auto parallel = std::make_unique<parallel_reader>(workers, settings);
     EXPECT_TRUE(parallel->ready());
-    auto tail = std::make_unique<stream_driver>();
+    auto tail = std::make_unique<stream_reader>();
     const int status = parallel->run(file, file, kernel_functions(best_kernel()), *tail);
     return {status, file.out, file.err, file.position};
 }
@@ -100,8 +100,8 @@ outcome run_parallel(memory_file& file, std::uint64_t start, std::uint64_t size_
 // The one-thread path on the same file from `start`.
 outcome run_stream(memory_file& file, std::uint64_t start) {
     file.position = start;
-    auto driver = std::make_unique<stream_driver>();
-    const int status = driver->run(file, kernel_functions(best_kernel()));
+    auto reader = std::make_unique<stream_reader>();
+    const int status = reader->run(file, kernel_functions(best_kernel()));
     return {status, file.out, file.err, file.position};
 }
 
@@ -112,13 +112,20 @@ void expect_same(const outcome& got, const outcome& expected, const std::string&
     EXPECT_EQ(got.position, expected.position) << label;
 }
 
-TEST(parallel_driver, writes_what_one_thread_writes_for_every_size_offset_and_worker_count) {
-    constexpr std::size_t job_chunks = 3;
-    constexpr std::size_t job = job_chunks * 511;
+TEST(parallel_reader, writes_what_one_thread_writes_for_every_size_offset_and_worker_count) {
+    constexpr std::size_t part_chunks = 3;
+    constexpr std::size_t part = part_chunks * 511;
     const std::uint64_t starts[] = {0, 1, 510, 511, 512, 4000};
-    const std::size_t sizes[] = {
-        0,           1, job - 1, job, job + 1, 2 * job, 3 * job + 510, 7 * job, 19 * 511 * 3 + 133,
-        40 * job + 7};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 part - 1,
+                                 part,
+                                 part + 1,
+                                 2 * part,
+                                 3 * part + 510,
+                                 7 * part,
+                                 19 * 511 * 3 + 133,
+                                 40 * part + 7};
     std::uint64_t seed = 0;
     for (const std::uint64_t start : starts) {
         for (const std::size_t size : sizes) {
@@ -129,7 +136,7 @@ TEST(parallel_driver, writes_what_one_thread_writes_for_every_size_offset_and_wo
             const letterruns_test::model_output model = run_model(bytes.substr(start));
             for (unsigned workers : {1u, 2u, 3u, 5u}) {
                 memory_file file(bytes);
-                const outcome got = run_parallel(file, start, size, workers, job_chunks);
+                const outcome got = run_parallel(file, start, size, workers, part_chunks);
                 expect_same(got, {0, model.out, model.err, start + size},
                             label + " workers " + std::to_string(workers));
             }
@@ -137,8 +144,8 @@ TEST(parallel_driver, writes_what_one_thread_writes_for_every_size_offset_and_wo
     }
 }
 
-TEST(parallel_driver, file_that_grew_or_shrank_is_read_to_its_end_as_it_is_then) {
-    constexpr std::size_t job_chunks = 2;
+TEST(parallel_reader, file_that_grew_or_shrank_is_read_to_its_end_as_it_is_then) {
+    constexpr std::size_t part_chunks = 2;
     const std::string bytes = make_input(letterruns_test::input_family::border_runs, 3, 50000);
     // The size taken at the start against what the file holds when it is read.
     const std::uint64_t seen_sizes[] = {10000, 30000, 49999, 50001, 80000, 200000};
@@ -147,14 +154,14 @@ TEST(parallel_driver, file_that_grew_or_shrank_is_read_to_its_end_as_it_is_then)
             memory_file one_thread(bytes);
             const outcome expected = run_stream(one_thread, start);
             memory_file file(bytes);
-            expect_same(run_parallel(file, start, seen - start, 2, job_chunks), expected,
+            expect_same(run_parallel(file, start, seen - start, 2, part_chunks), expected,
                         "seen " + std::to_string(seen) + " start " + std::to_string(start));
         }
     }
 }
 
-TEST(parallel_driver, read_error_at_byte_n_gives_what_one_thread_gives) {
-    constexpr std::size_t job_chunks = 4;
+TEST(parallel_reader, read_error_at_byte_n_gives_what_one_thread_gives) {
+    constexpr std::size_t part_chunks = 4;
     const std::string bytes = make_input(letterruns_test::input_family::text, 8, 60000);
     for (const std::uint64_t fail_at : {0u, 1u, 2043u, 2044u, 2045u, 10000u, 30661u, 59999u}) {
         for (const std::uint64_t start : {0u, 100u}) {
@@ -169,7 +176,7 @@ TEST(parallel_driver, read_error_at_byte_n_gives_what_one_thread_gives) {
             for (unsigned workers : {2u, 3u}) {
                 memory_file file(bytes);
                 file.fail_at = fail_at;
-                expect_same(run_parallel(file, start, bytes.size() - start, workers, job_chunks),
+                expect_same(run_parallel(file, start, bytes.size() - start, workers, part_chunks),
                             expected,
                             "fail at " + std::to_string(fail_at) + " start " +
                                 std::to_string(start) + " workers " + std::to_string(workers));
@@ -178,18 +185,18 @@ TEST(parallel_driver, read_error_at_byte_n_gives_what_one_thread_gives) {
     }
 }
 
-TEST(parallel_driver, failed_write_stops_every_worker_and_is_reported_once) {
+TEST(parallel_reader, failed_write_stops_every_worker_and_is_reported_once) {
     const std::string bytes(40 * 1533, 'w');  // one 54-letter line a chunk
     const letterruns_test::model_output model = run_model(bytes);
-    // Each job of three chunks writes 3 * 55 bytes at once, or nothing.
-    const std::size_t job_output = 3 * 55;
+    // Each part of three chunks writes 3 * 55 bytes at once, or nothing.
+    const std::size_t part_output = 3 * 55;
     for (const std::size_t fail_after : {0u, 55u, 3000u}) {
         memory_file file(bytes);
         file.fail_write_after = fail_after;
         const outcome got = run_parallel(file, 0, bytes.size(), 3, 3);
         EXPECT_EQ(got.status, exit_failure);
-        // The offset after the job whose lines could not be written.
-        EXPECT_EQ(got.position, (fail_after / job_output + 1) * 1533) << fail_after;
+        // The offset after the part whose lines could not be written.
+        EXPECT_EQ(got.position, (fail_after / part_output + 1) * 1533) << fail_after;
         const std::string error_line =
             std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
         ASSERT_GE(got.err.size(), error_line.size());
@@ -201,32 +208,32 @@ TEST(parallel_driver, failed_write_stops_every_worker_and_is_reported_once) {
     }
 }
 
-TEST(parallel_driver, is_chosen_only_where_it_pays) {
+TEST(parallel_reader, is_chosen_only_where_it_pays) {
     const parallel_settings settings;
     memory_file file("");
     file.size = settings.min_bytes;
     file.cpus = 4;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 4u);
-    EXPECT_EQ(parallel_driver::workers_for(file, true, settings), 0u) << "a terminal";
+    EXPECT_EQ(parallel_reader::workers_for(file, false, settings), 4u);
+    EXPECT_EQ(parallel_reader::workers_for(file, true, settings), 0u) << "a terminal";
     file.cpus = 64;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), settings.max_workers);
+    EXPECT_EQ(parallel_reader::workers_for(file, false, settings), settings.max_workers);
     // A pipe on output leaves its reader a CPU; one worker is no parallel reader.
     file.output_is_pipe = true;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), settings.max_workers);
+    EXPECT_EQ(parallel_reader::workers_for(file, false, settings), settings.max_workers);
     for (const auto& [cpus, workers] : {std::pair{2u, 0u}, {3u, 2u}, {4u, 3u}, {6u, 5u}}) {
         file.cpus = cpus;
-        EXPECT_EQ(parallel_driver::workers_for(file, false, settings), workers)
+        EXPECT_EQ(parallel_reader::workers_for(file, false, settings), workers)
             << "a pipe on output with " << cpus << " CPUs";
     }
     file.output_is_pipe = false;
     file.cpus = 1;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "one CPU";
+    EXPECT_EQ(parallel_reader::workers_for(file, false, settings), 0u) << "one CPU";
     file.cpus = 2;
     file.size = settings.min_bytes - 1;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, settings), 0u) << "a small file";
+    EXPECT_EQ(parallel_reader::workers_for(file, false, settings), 0u) << "a small file";
     parallel_settings forced = settings;
     forced.forced_workers = 3;
-    EXPECT_EQ(parallel_driver::workers_for(file, false, forced), 3u);
+    EXPECT_EQ(parallel_reader::workers_for(file, false, forced), 3u);
 }
 
 #if defined(__linux__)

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "engine/constants.hpp"
+#include "engine/kernel_checks.hpp"
 #include "engine/kernels.hpp"
 #include "engine/scan.hpp"
 
@@ -26,24 +27,22 @@ kernel_set detect_kernels() {
     found.kernels[found.count++] = scan_kernel::simd128;
 #endif
 #if defined(LETTERRUNS_X86_KERNELS)
+    // Each kernel's instruction sets are listed once, in src/CMakeLists.txt.
     __builtin_cpu_init();
     // Part of every x86-64 CPU, and of every x86 CPU that runs a supported 32-bit Windows.
-    if (__builtin_cpu_supports("sse2")) {
+    if (LETTERRUNS_CPU_RUNS_SSE2) {
         found.kernels[found.count++] = scan_kernel::sse2;
     }
-    const bool bit_instructions = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                                  __builtin_cpu_supports("popcnt");
-    if (bit_instructions && __builtin_cpu_supports("avx2")) {
+    if (LETTERRUNS_CPU_RUNS_AVX2) {
         found.kernels[found.count++] = scan_kernel::avx2;
     }
 #endif
 #if defined(LETTERRUNS_AVX512_KERNELS)
-    if (bit_instructions && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw")) {
+    if (LETTERRUNS_CPU_RUNS_AVX512BW) {
         found.kernels[found.count++] = scan_kernel::avx512bw;
-        if (__builtin_cpu_supports("avx512vbmi2")) {
-            found.kernels[found.count++] = scan_kernel::avx512vbmi2;
-        }
+    }
+    if (LETTERRUNS_CPU_RUNS_AVX512VBMI2) {
+        found.kernels[found.count++] = scan_kernel::avx512vbmi2;
     }
 #endif
     return found;
@@ -94,7 +93,7 @@ template <scan_function scan>
 std::size_t scan_each_chunk(const std::uint8_t* chunks, std::size_t count, std::uint8_t* out) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        written += scan(chunks + i * read_request_size, read_request_size, out + written);
+        written += scan(chunks + i * chunk_size, chunk_size, out + written);
     }
     return written;
 }
@@ -105,10 +104,10 @@ block_written scan_each_chunk_located(const std::uint8_t* chunks, std::size_t co
                                       std::uint8_t* out, std::uint64_t at, std::uint64_t* located) {
     block_written written{0, 0};
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* chunk = chunks + i * read_request_size;
-        written.lines += scan(chunk, read_request_size, out + written.lines);
-        written.offsets += offsets(chunk, read_request_size, at + i * read_request_size,
-                                   located + written.offsets);
+        const std::uint8_t* chunk = chunks + i * chunk_size;
+        written.lines += scan(chunk, chunk_size, out + written.lines);
+        written.offsets +=
+            offsets(chunk, chunk_size, at + i * chunk_size, located + written.offsets);
     }
     return written;
 }
@@ -124,7 +123,7 @@ template <count_function count>
 std::size_t count_chunk_by_chunk(const std::uint8_t* chunks, std::size_t chunk_count) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < chunk_count; ++i) {
-        bytes += count(chunks + i * read_request_size, read_request_size);
+        bytes += count(chunks + i * chunk_size, chunk_size);
     }
     return bytes;
 }

@@ -13,7 +13,7 @@ scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks,
         return written;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        if (total.add_chunk(read_request_size) && progress != nullptr) {
+        if (total.add_chunk(chunk_size) && progress != nullptr) {
             written.progress += format_progress_line(total.value(), progress + written.progress);
         }
     }
@@ -77,7 +77,7 @@ scanned_sizes piece_scanner::scan_block(const std::uint8_t* chunks, std::size_t 
                                         std::uint64_t* offsets) {
     const scanned_sizes written = scan_whole_chunks(scan_, chunks, count, total_, lines, progress,
                                                     offsets, start_offset_ + scanned_);
-    scanned_ += count * read_request_size;
+    scanned_ += count * chunk_size;
     return written;
 }
 
@@ -90,33 +90,33 @@ scanned_sizes piece_scanner::walk(const std::uint8_t* data, std::size_t size, ch
     }
     start_new_input_if_finished();
     if (waiting_ != 0) {
-        const std::size_t taken = std::min(size, read_request_size - waiting_);
+        const std::size_t taken = std::min(size, chunk_size - waiting_);
         std::memcpy(chunk_buffer_ + waiting_, data, taken);
         waiting_ += taken;
         data += taken;
         size -= taken;
-        if (waiting_ < read_request_size) {
+        if (waiting_ < chunk_size) {
             return done;
         }
-        add(done, on_chunk(chunk_buffer_, read_request_size, done));
+        add(done, on_chunk(chunk_buffer_, chunk_size, done));
         waiting_ = 0;
     }
     // The block kernel reads chunk_buffer_size + scan_slack bytes from its last chunk's start:
     // the chunks that leave that much of the piece after their start are scanned where they
     // lie, the last one or two through the chunk buffer.
     constexpr std::size_t reach = chunk_buffer_size + scan_slack;
-    const std::size_t whole = size / read_request_size;
+    const std::size_t whole = size / chunk_size;
     const std::size_t in_place =
-        size < reach ? 0 : std::min(whole, (size - reach) / read_request_size + 1);
+        size < reach ? 0 : std::min(whole, (size - reach) / chunk_size + 1);
     if (in_place != 0) {
         add(done, on_block(data, in_place, done));
     }
     for (std::size_t i = in_place; i < whole; ++i) {
-        std::memcpy(chunk_buffer_, data + i * read_request_size, read_request_size);
-        add(done, on_chunk(chunk_buffer_, read_request_size, done));
+        std::memcpy(chunk_buffer_, data + i * chunk_size, chunk_size);
+        add(done, on_chunk(chunk_buffer_, chunk_size, done));
     }
-    waiting_ = size - whole * read_request_size;
-    std::memcpy(chunk_buffer_, data + whole * read_request_size, waiting_);
+    waiting_ = size - whole * chunk_size;
+    std::memcpy(chunk_buffer_, data + whole * chunk_size, waiting_);
     return done;
 }
 
@@ -155,12 +155,12 @@ scanned_sizes piece_scanner::count(const std::uint8_t* data, std::size_t size) {
             scanned_sizes counted;
             char line[max_progress_line];
             for (std::size_t i = 0; i < count; ++i) {
-                if (total_.add_chunk(read_request_size)) {
+                if (total_.add_chunk(chunk_size)) {
                     counted.progress += format_progress_line(total_.value(), line);
                 }
             }
             counted.lines = scan_.count_block(chunks, count);
-            scanned_ += count * read_request_size;
+            scanned_ += count * chunk_size;
             return counted;
         });
 }
@@ -186,12 +186,12 @@ stream_step piece_scanner::stream(const std::uint8_t* data, std::size_t size, st
     // write far less, so the next round has space for more.
     while (step.consumed < size) {
         const std::size_t left = size - step.consumed;
-        const std::size_t completable = (waiting_ + left) / read_request_size;
+        const std::size_t completable = (waiting_ + left) / chunk_size;
         const std::size_t chunks = std::min(completable, room.chunks());
         // All that is left when every chunk it completes fits; else up to the last one that does.
         const std::size_t taken = chunks == completable ? left
                                   : chunks == 0         ? 0
-                                                        : chunks * read_request_size - waiting_;
+                                                        : chunks * chunk_size - waiting_;
         if (taken == 0) {
             break;
         }

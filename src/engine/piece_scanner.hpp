@@ -30,7 +30,7 @@ scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks,
                                 byte_total& total, std::uint8_t* lines, char* progress,
                                 std::uint64_t* offsets = nullptr, std::uint64_t at = 0);
 
-// The same for one chunk of 1 to read_request_size bytes, under the kernel's chunk contract.
+// The same for one chunk of 1 to chunk_size bytes, under the kernel's chunk contract.
 scanned_sizes scan_one_chunk(scan_functions scan, const std::uint8_t* chunk, std::size_t n,
                              byte_total& total, std::uint8_t* lines, char* progress);
 
@@ -38,13 +38,13 @@ scanned_sizes scan_one_chunk(scan_functions scan, const std::uint8_t* chunk, std
 // chunk waiting before it, and the kernels' slack. Near the top of size_t the bound does not
 // fit; bound_fits says so, and such a size is refused before these are used.
 constexpr bool bound_fits(std::size_t size) {
-    return size / read_request_size + 1 <= (SIZE_MAX - scan_slack) / max_chunk_output;
+    return size / chunk_size + 1 <= (SIZE_MAX - scan_slack) / max_chunk_output;
 }
 constexpr std::size_t lines_bound(std::size_t size) {
-    return (size / read_request_size + 1) * max_chunk_output + scan_slack;
+    return (size / chunk_size + 1) * max_chunk_output + scan_slack;
 }
 constexpr std::size_t progress_bound(std::size_t size) {
-    return (size / read_request_size + 1) * max_progress_line;
+    return (size / chunk_size + 1) * max_progress_line;
 }
 
 // Output room for chunks: lines room for `chunks` chunks, and progress room and offsets room
@@ -78,7 +78,7 @@ struct stream_step {
 // be, and a partial chunk waits here for the next piece. No allocation, no I/O.
 class piece_scanner {
 public:
-    // An input whose first byte is at `start_offset`, a multiple of read_request_size: the
+    // An input whose first byte is at `start_offset`, a multiple of chunk_size: the
     // total starts there, wrapped to 32 bits, and line offsets count from there.
     explicit piece_scanner(scan_functions scan, std::uint64_t start_offset = 0)
         : scan_(scan),
@@ -125,7 +125,7 @@ private:
     scanned_sizes walk(const std::uint8_t* data, std::size_t size, chunk_step on_chunk,
                        block_step on_block);
     scanned_sizes count_chunk(const std::uint8_t* chunk, std::size_t n);
-    // Scans one chunk of n bytes (1 to read_request_size) under the chunk contract.
+    // Scans one chunk of n bytes (1 to chunk_size) under the chunk contract.
     scanned_sizes scan_chunk(const std::uint8_t* chunk, std::size_t n, std::uint8_t* lines,
                              char* progress, std::uint64_t* offsets);
     // Scans whole chunks where they lie under the block contract.

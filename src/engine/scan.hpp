@@ -11,12 +11,12 @@ namespace letterruns {
 // Runs shorter than min_run_length give nothing; longer than max_run_length give their last
 // max_run_length bytes. A run ends at the chunk's end whatever follows in memory.
 //
-// Contract for every kernel: `chunk` holds n bytes, 1 <= n <= read_request_size, and
+// Contract for every kernel: `chunk` holds n bytes, 1 <= n <= chunk_size, and
 // chunk_buffer_size + scan_slack bytes from `chunk` are readable (their values do not matter);
 // `out` has room for max_chunk_output + scan_slack bytes.
 using scan_function = std::size_t (*)(const std::uint8_t* chunk, std::size_t n, std::uint8_t* out);
 
-// The same for `count` full chunks of read_request_size bytes laid one after another from
+// The same for `count` full chunks of chunk_size bytes laid one after another from
 // `chunks`: their lines in order, as count calls of the chunk function would write them. A
 // kernel can overlap the work of many chunks here. Contract: the bytes of every chunk and
 // chunk_buffer_size + scan_slack bytes from the last chunk's start are readable; `out` has room

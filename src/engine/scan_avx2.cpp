@@ -59,7 +59,7 @@ struct avx2_kernel : shuffle_packing {
         const chunk_kind kind = kind_of_chunk(masks.letters, n);
         if (kind == chunk_kind::mixed) {
             // The byte at n ends the chunk's last run, whatever lies there.
-            static_assert(read_request_size < chunk_buffer_size);
+            static_assert(chunk_size < chunk_buffer_size);
             masks.marked[n] = '\n';
             selected_bytes(masks.letters, masks.selected);
         }

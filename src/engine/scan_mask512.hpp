@@ -11,7 +11,7 @@
 #endif
 #include <immintrin.h>
 
-#include "engine/scan_bits.hpp"
+#include "engine/run_finder.hpp"
 
 namespace letterruns {
 namespace {

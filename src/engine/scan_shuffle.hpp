@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "engine/scan_bits.hpp"
+#include "engine/run_finder.hpp"
 
 namespace letterruns {
 namespace {

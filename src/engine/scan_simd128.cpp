@@ -1,7 +1,7 @@
 #include <wasm_simd128.h>
 
 #include "engine/kernels.hpp"
-#include "engine/scan_bits.hpp"
+#include "engine/run_finder.hpp"
 
 namespace letterruns {
 

@@ -1,7 +1,7 @@
 #include <emmintrin.h>
 
 #include "engine/kernels.hpp"
-#include "engine/scan_bits.hpp"
+#include "engine/run_finder.hpp"
 
 namespace letterruns {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/kernels.hpp"
-#include "engine/scan_bits.hpp"
+#include "engine/run_finder.hpp"
 
 namespace letterruns {
 

@@ -188,7 +188,7 @@ letterruns_status letterruns_scanner_create_at(uint64_t offset, letterruns_scann
         return LETTERRUNS_ERROR_NULL_POINTER;
     }
     *scanner = nullptr;
-    if (offset % letterruns::read_request_size != 0) {
+    if (offset % letterruns::chunk_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
     *scanner =
@@ -266,7 +266,7 @@ letterruns_status letterruns_scan_part(uint64_t offset, const void* data, size_t
     if (const letterruns_status status = check_output(output, size); status != LETTERRUNS_OK) {
         return status;
     }
-    if (offset % letterruns::read_request_size != 0) {
+    if (offset % letterruns::chunk_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
     letterruns::piece_scanner part(best_functions(), offset);
@@ -284,7 +284,7 @@ letterruns_status letterruns_count_part(uint64_t offset, const void* data, size_
     if (const letterruns_status status = clear_sizes(sizes, data, size); status != LETTERRUNS_OK) {
         return status;
     }
-    if (offset % letterruns::read_request_size != 0) {
+    if (offset % letterruns::chunk_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
     letterruns::piece_scanner part(best_functions(), offset);

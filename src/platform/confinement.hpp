@@ -1,8 +1,9 @@
 #pragma once
 
-#include "driver/filter.hpp"
-
 namespace letterruns {
+
+// What the process does once confined: the stream reader's calls, or the parallel reader's too.
+enum class confinement { stream, parallel };
 
 // From here on the process can only read standard input, write standard output and standard
 // error, wait for them, and exit: whatever the input does to it, it can open, run or reach

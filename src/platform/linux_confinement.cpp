@@ -21,7 +21,7 @@ struct rule {
     int descriptor;
 };
 
-// The stream driver reads standard input, writes standard output and standard error, waits
+// The stream reader reads standard input, writes standard output and standard error, waits
 // for them with poll where they are non-blocking, and ends.
 const rule stream_rules[] = {
     {SCMP_SYS(read), STDIN_FILENO},

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "driver/positioned_input.hpp"
-#include "driver/stream_io.hpp"
+#include "platform/positioned_input.hpp"
+#include "platform/stream_io.hpp"
 
 namespace letterruns {
 

@@ -116,11 +116,11 @@ public:
         if (GetLastError() == ERROR_HANDLE_EOF) {
             return {0, 0};
         }
-        // Not reported: the stream driver takes over at this job and meets the failure itself.
+        // Not reported: the stream reader takes over at this part and meets the failure itself.
         return {0, EIO};
     }
 
-    // Through msvcrt, whose descriptor the stream driver reads on from there.
+    // Through msvcrt, whose descriptor the stream reader reads on from there.
     int seek(std::uint64_t offset) override {
         return _lseeki64(input_descriptor, static_cast<__int64>(offset), SEEK_SET) < 0 ? errno : 0;
     }
@@ -144,7 +144,7 @@ unsigned usable_cpus() {
 
 }  // namespace
 
-// A disk file: consoles, pipes, NUL and the rest keep the stream driver.
+// A disk file: consoles, pipes, NUL and the rest keep the stream reader.
 positioned_input* positioned_standard_input() {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(input_descriptor));
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {

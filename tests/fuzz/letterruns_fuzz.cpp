@@ -1,4 +1,4 @@
-// libFuzzer target: the driver's chunk assembly and every scan kernel this CPU has, against the
+// libFuzzer target: the reader's chunk assembly and every scan kernel this CPU has, against the
 // step-by-step model, on the same bytes. Any difference in either stream, or a failed status,
 // traps.
 //
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/stream_driver.hpp"
 #include "engine/scan.hpp"
+#include "reader/stream_reader.hpp"
 #include "support/memory_streams.hpp"
 #include "support/model_in_memory.hpp"
 
@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data) + offset, size - offset);
     const letterruns_test::model_output expected = letterruns_test::run_model(input);
 
-    static const auto driver = std::make_unique<letterruns::stream_driver>();
+    static const auto reader = std::make_unique<letterruns::stream_reader>();
     for (const letterruns::scan_kernel kernel : letterruns::available_kernels()) {
         letterruns_test::memory_streams streams(input, pieces);
-        const int status = driver->run(streams, letterruns::kernel_functions(kernel));
+        const int status = reader->run(streams, letterruns::kernel_functions(kernel));
         if (status != letterruns::exit_success || streams.out != expected.out ||
             streams.err != expected.err) {
             __builtin_trap();

@@ -60,8 +60,8 @@ inline std::size_t count_with(letterruns::scan_kernel kernel, const std::string&
 // letters, and returns their lines.
 inline std::string scan_block_with(letterruns::scan_kernel kernel, const std::string& chunks) {
     using namespace letterruns;
-    const std::size_t count = chunks.size() / read_request_size;
-    std::string buffer = chunks.substr(0, count * read_request_size);
+    const std::size_t count = chunks.size() / chunk_size;
+    std::string buffer = chunks.substr(0, count * chunk_size);
     buffer.append(chunk_buffer_size + scan_slack, 'x');
     std::string out(count * max_chunk_output + scan_slack, '\0');
     const std::size_t length =
@@ -81,8 +81,8 @@ inline located_lines scan_block_located_with(letterruns::scan_kernel kernel,
                                              const std::string& chunks, std::uint64_t at) {
     using namespace letterruns;
     constexpr std::uint64_t guard = 0x5A5A5A5A5A5A5A5A;
-    const std::size_t count = chunks.size() / read_request_size;
-    std::string buffer = chunks.substr(0, count * read_request_size);
+    const std::size_t count = chunks.size() / chunk_size;
+    std::string buffer = chunks.substr(0, count * chunk_size);
     buffer.append(chunk_buffer_size + scan_slack, 'x');
     std::string out(count * max_chunk_output + scan_slack, '\0');
     const std::size_t room = count * max_chunk_lines + offsets_slack;
@@ -103,8 +103,8 @@ inline located_lines scan_block_located_with(letterruns::scan_kernel kernel,
 // One kernel's count of the line bytes of whole chunks, laid out as for the block function.
 inline std::size_t count_block_with(letterruns::scan_kernel kernel, const std::string& chunks) {
     using namespace letterruns;
-    const std::size_t count = chunks.size() / read_request_size;
-    std::string buffer = chunks.substr(0, count * read_request_size);
+    const std::size_t count = chunks.size() / chunk_size;
+    std::string buffer = chunks.substr(0, count * chunk_size);
     buffer.append(chunk_buffer_size + scan_slack, 'x');
     return kernel_functions(kernel).count_block(
         reinterpret_cast<const std::uint8_t*>(buffer.data()), count);
@@ -114,9 +114,8 @@ inline std::size_t count_block_with(letterruns::scan_kernel kernel, const std::s
 inline std::string scan_each_with_scalar(const std::string& chunks) {
     using namespace letterruns;
     std::string lines;
-    for (std::size_t offset = 0; offset + read_request_size <= chunks.size();
-         offset += read_request_size) {
-        lines += scan_with(scan_kernel::scalar, chunks.substr(offset, read_request_size));
+    for (std::size_t offset = 0; offset + chunk_size <= chunks.size(); offset += chunk_size) {
+        lines += scan_with(scan_kernel::scalar, chunks.substr(offset, chunk_size));
     }
     return lines;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/stream_io.hpp"
+#include "platform/stream_io.hpp"
 
 namespace letterruns_test {
 

@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
             options.runner.emplace_back(value("--runner="));
         } else if (argument.starts_with("--seeds=")) {
             options.seeds = std::atoi(std::string(value("--seeds=")).c_str());
-        } else if (argument.starts_with("--job-bytes=")) {
-            options.job_bytes =
-                std::strtoull(std::string(value("--job-bytes=")).c_str(), nullptr, 10);
+        } else if (argument.starts_with("--part-bytes=")) {
+            options.part_bytes =
+                std::strtoull(std::string(value("--part-bytes=")).c_str(), nullptr, 10);
         } else if (argument.starts_with("--min-bytes=")) {
             options.min_bytes =
                 std::strtoull(std::string(value("--min-bytes=")).c_str(), nullptr, 10);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     if (options.program.empty() || options.model.empty()) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
-                     " [--job-bytes=N --min-bytes=N] [--set-workers-program=PATH]"
+                     " [--part-bytes=N --min-bytes=N] [--set-workers-program=PATH]"
                      " [--then-read-program=PATH]"
                      " [--text-mode-output] [--expect-confinement] [--sanitized] [--long]\n";
         return 2;

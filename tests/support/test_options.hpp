@@ -20,8 +20,8 @@ struct test_options {
     bool expect_confinement = false;  // the program confines itself with seccomp
     bool long_tests = false;          // run the tests that take minutes
     bool sanitized = false;           // the program is built with sanitizers
-    // The program's parallel reader: bytes per job, and the least file size it takes.
-    std::uint64_t job_bytes = 4096 * 511;
+    // The program's parallel reader: bytes per part, and the least file size it takes.
+    std::uint64_t part_bytes = 4096 * 511;
     std::uint64_t min_bytes = std::uint64_t{48} << 20;
 };
 

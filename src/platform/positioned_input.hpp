@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driver/stream_io.hpp"
+#include "platform/stream_io.hpp"
 
 namespace letterruns {
 

@@ -2,39 +2,19 @@
 
 #include <cstdint>
 
-#include "driver/buffer_memory.hpp"
-#include "driver/stream_io.hpp"
 #include "engine/constants.hpp"
 #include "engine/progress.hpp"
 #include "engine/scan.hpp"
+#include "platform/buffer_memory.hpp"
+#include "platform/stream_io.hpp"
+#include "reader/exit_status.hpp"
 
 namespace letterruns {
 
-inline constexpr int exit_success = 0;
-inline constexpr int exit_failure = 1;
-
-// Reads of 256 KiB, each into the same page-aligned place, so that for a file both the
-// destination and the file offset of every read are page-aligned, as the kernel copies fastest;
-// this ran a few percent faster than 128 KiB reads (half the system calls) and still fits in a
-// second-level cache. A partial chunk waits just before that place for the rest of its bytes.
-inline constexpr std::size_t read_size = 256 * 1024;
-inline constexpr std::size_t read_offset = 4096;
-static_assert(read_offset >= read_request_size);
-// The whole chunks a read can complete, its own bytes and a partial chunk's before them.
-inline constexpr std::size_t chunks_per_read = (read_offset + read_size) / read_request_size;
-// One read's whole chunks are scanned as one block, into an output buffer with room for them.
-inline constexpr std::size_t output_buffer_size = chunks_per_read * max_chunk_output;
-// The kernels read chunk_buffer_size + scan_slack bytes from the last chunk's start.
-inline constexpr std::size_t input_buffer_size =
-    read_offset + read_size + chunk_buffer_size - read_request_size + scan_slack;
-
-// Writes "letterruns: WHAT error: REASON" to standard error.
-void report_error(stream_io& io, const char* what, int error);
-
 // Reads the input, cuts it into chunks at input offsets that are multiples of
-// read_request_size, scans each chunk, and writes lines, progress and errors. Its buffers are
-// fixed, set up by the constructor; one driver can run any number of streams, one after another.
-class stream_driver {
+// chunk_size, scans each chunk, and writes lines, progress and errors. Its buffers are
+// fixed, set up by the constructor; one reader can run any number of streams, one after another.
+class stream_reader {
 public:
     // Returns the process exit status. The input starts at a chunk border, after `start_total`
     // bytes that others have read and counted (0 for a whole input).
@@ -52,6 +32,21 @@ private:
     byte_total total_bytes_read_;
     std::size_t output_length_ = 0;
     std::size_t progress_length_ = 0;
+
+    // Reads of 256 KiB, each into the same page-aligned place, so that for a file both the
+    // destination and the file offset of every read are page-aligned, as the operating system
+    // copies fastest (docs/performance.md has the sizes tried). A partial chunk waits just
+    // before that place for the rest of its bytes.
+    static constexpr std::size_t read_size = 256 * 1024;
+    static constexpr std::size_t read_place = 4096;
+    static_assert(read_place >= chunk_size);
+    // The whole chunks a read can complete, its own bytes and a partial chunk's before them.
+    static constexpr std::size_t chunks_per_read = (read_place + read_size) / chunk_size;
+    // One read's whole chunks are scanned as one block, into an output buffer with room for them.
+    static constexpr std::size_t output_buffer_size = chunks_per_read * max_chunk_output;
+    // The kernels read chunk_buffer_size + scan_slack bytes from the last chunk's start.
+    static constexpr std::size_t input_buffer_size =
+        read_place + read_size + chunk_buffer_size - chunk_size + scan_slack;
     // Input (page-aligned at its start), output, and the progress lines of one read, written
     // together: one system call instead of one a line.
     static constexpr std::size_t output_place = round_to_cache_line(input_buffer_size);

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #endif
 
-#include "driver/thread_stacks.hpp"
+#include "platform/thread_stacks.hpp"
 
 namespace letterruns {
 
@@ -79,7 +79,7 @@ public:
     };
 
 private:
-    std::size_t room_ = 0;                // threads reserved for
+    std::size_t reserved_ = 0;            // threads reserved for
     std::vector<start_argument> starts_;  // reserved in full: each thread reads its own
 #if defined(_WIN32)
     std::vector<std::uintptr_t> threads_;  // handles from _beginthreadex

@@ -1,7 +1,5 @@
-#include "driver/stream_driver.hpp"
+#include "reader/stream_reader.hpp"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/piece_scanner.hpp"
@@ -9,7 +7,7 @@
 
 namespace letterruns {
 
-int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_total) {
+int stream_reader::run(stream_io& io, scan_functions scan, std::uint32_t start_total) {
     io_ = &io;
     scan_ = scan;
     terminal_output_ = io.output_is_terminal();
@@ -17,12 +15,12 @@ int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_t
     output_length_ = 0;
     progress_length_ = 0;
 
-    // Every read lands at read_place; the `waiting` bytes of a partial chunk lie just before it.
-    std::uint8_t* const read_place = input_buffer_ + read_offset;
+    // Every read lands at read_at; the `waiting` bytes of a partial chunk lie just before it.
+    std::uint8_t* const read_at = input_buffer_ + read_place;
     std::size_t waiting = 0;
     int read_error = 0;
     for (;;) {
-        const read_result got = io.read_input(read_place, read_size);
+        const read_result got = io.read_input(read_at, read_size);
         if (got.error != 0) {
             read_error = got.error;
             break;
@@ -30,14 +28,14 @@ int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_t
         if (got.count == 0) {
             break;
         }
-        const std::uint8_t* const chunks = read_place - waiting;
+        const std::uint8_t* const chunks = read_at - waiting;
         const std::size_t available = waiting + got.count;
-        const std::size_t whole_chunks = available / read_request_size;
+        const std::size_t whole_chunks = available / chunk_size;
         if (!scan_whole_chunks(chunks, whole_chunks)) {
             return exit_failure;
         }
-        waiting = available - whole_chunks * read_request_size;
-        std::memmove(read_place - waiting, chunks + whole_chunks * read_request_size, waiting);
+        waiting = available - whole_chunks * chunk_size;
+        std::memmove(read_at - waiting, chunks + whole_chunks * chunk_size, waiting);
         flush_progress();
         if (terminal_output_ && !flush_output()) {
             return exit_failure;
@@ -45,7 +43,7 @@ int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_t
     }
 
     // The input ended, or failed, inside a chunk: what arrived is a chunk of its own.
-    if (waiting != 0 && !scan_chunk(read_place - waiting, waiting)) {
+    if (waiting != 0 && !scan_chunk(read_at - waiting, waiting)) {
         return exit_failure;
     }
     if (!flush_output()) {
@@ -58,11 +56,11 @@ int stream_driver::run(stream_io& io, scan_functions scan, std::uint32_t start_t
     return exit_success;
 }
 
-bool stream_driver::scan_whole_chunks(const std::uint8_t* chunks, std::size_t count) {
+bool stream_reader::scan_whole_chunks(const std::uint8_t* chunks, std::size_t count) {
     if (terminal_output_) {
         // Chunk by chunk, for the order in which a person sees lines and progress.
         for (std::size_t i = 0; i < count; ++i) {
-            if (!scan_chunk(chunks + i * read_request_size, read_request_size)) {
+            if (!scan_chunk(chunks + i * chunk_size, chunk_size)) {
                 return false;
             }
         }
@@ -82,7 +80,7 @@ bool stream_driver::scan_whole_chunks(const std::uint8_t* chunks, std::size_t co
     return true;
 }
 
-bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
+bool stream_reader::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
     if (total_bytes_read_.add_chunk(n)) {
         // A person at a terminal sees earlier chunks' lines before this progress line, and this
         // line at once.
@@ -103,7 +101,7 @@ bool stream_driver::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
 }
 
 // Progress lines always leave before the lines of their chunks.
-bool stream_driver::flush_output() {
+bool stream_reader::flush_output() {
     flush_progress();
     if (output_length_ == 0) {
         return true;
@@ -117,19 +115,10 @@ bool stream_driver::flush_output() {
     return true;
 }
 
-void stream_driver::flush_progress() {
+void stream_reader::flush_progress() {
     if (progress_length_ != 0) {
         io_->write_diagnostic(progress_buffer_, progress_length_);
         progress_length_ = 0;
-    }
-}
-
-void report_error(stream_io& io, const char* what, int error) {
-    char line[256];
-    const int length =
-        std::snprintf(line, sizeof line, "letterruns: %s error: %s\n", what, std::strerror(error));
-    if (length > 0) {
-        io.write_diagnostic(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
     }
 }
 

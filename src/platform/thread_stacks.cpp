@@ -1,4 +1,4 @@
-#include "driver/thread_stacks.hpp"
+#include "platform/thread_stacks.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ void* thread_stacks::stack(std::size_t index) const {
 
 void thread_stacks::release() {
     // At the program's exit the confined process may not unmap: the filter refuses it,
-    // harmlessly. A driver torn down unused, or one whose set-up failed, unmaps in time.
+    // harmlessly. A parallel reader torn down unused, or one whose set-up failed, unmaps in time.
     if (mapping_ != nullptr) {
         munmap(mapping_, size_);
         mapping_ = nullptr;

@@ -170,16 +170,16 @@ inline std::size_t scan_block_in_two_passes(const std::uint8_t* chunks, std::siz
     std::uint8_t* cursor = out;
     for (std::size_t first = 0; first < count; first += group_size) {
         const std::size_t size = std::min(group_size, count - first);
-        const std::uint8_t* group = chunks + first * read_request_size;
+        const std::uint8_t* group = chunks + first * chunk_size;
         for (std::size_t i = 0; i < size; ++i) {
-            kinds[i] = kernel::find(group + i * read_request_size, read_request_size, states[i]);
+            kinds[i] = kernel::find(group + i * chunk_size, chunk_size, states[i]);
         }
         for (std::size_t i = 0; i < size; ++i) {
-            const std::uint8_t* chunk = group + i * read_request_size;
+            const std::uint8_t* chunk = group + i * chunk_size;
             if (kinds[i] == chunk_kind::mixed) {
-                cursor = kernel::write_mixed(chunk, read_request_size, states[i], cursor);
+                cursor = kernel::write_mixed(chunk, chunk_size, states[i], cursor);
             } else if (kinds[i] == chunk_kind::letters_only) {
-                cursor = write_letters_only(chunk, read_request_size, cursor);
+                cursor = write_letters_only(chunk, chunk_size, cursor);
             }
         }
     }
@@ -217,15 +217,15 @@ inline block_written scan_block_located_in_two_passes(const std::uint8_t* chunks
     std::size_t located = 0;
     for (std::size_t first = 0; first < count; first += group_size) {
         const std::size_t size = std::min(group_size, count - first);
-        const std::uint8_t* group = chunks + first * read_request_size;
+        const std::uint8_t* group = chunks + first * chunk_size;
         for (std::size_t i = 0; i < size; ++i) {
-            kinds[i] = kernel::find(group + i * read_request_size, read_request_size, states[i]);
+            kinds[i] = kernel::find(group + i * chunk_size, chunk_size, states[i]);
         }
         for (std::size_t i = 0; i < size; ++i) {
-            const std::uint8_t* chunk = group + i * read_request_size;
-            const std::uint64_t chunk_at = at + (first + i) * read_request_size;
+            const std::uint8_t* chunk = group + i * chunk_size;
+            const std::uint64_t chunk_at = at + (first + i) * chunk_size;
             if (kinds[i] == chunk_kind::mixed) {
-                cursor = kernel::write_mixed(chunk, read_request_size, states[i], cursor);
+                cursor = kernel::write_mixed(chunk, chunk_size, states[i], cursor);
                 if constexpr (requires { kernel::write_offsets(states[i], chunk_at, offsets); }) {
                     located += kernel::write_offsets(states[i], chunk_at, offsets + located);
                 } else {
@@ -234,10 +234,9 @@ inline block_written scan_block_located_in_two_passes(const std::uint8_t* chunks
                 }
             } else {
                 if (kinds[i] == chunk_kind::letters_only) {
-                    cursor = write_letters_only(chunk, read_request_size, cursor);
+                    cursor = write_letters_only(chunk, chunk_size, cursor);
                 }
-                located +=
-                    offsets_of_unmixed(kinds[i], read_request_size, chunk_at, offsets + located);
+                located += offsets_of_unmixed(kinds[i], chunk_size, chunk_at, offsets + located);
             }
         }
     }
@@ -364,7 +363,7 @@ inline std::size_t count_each_chunk(const std::uint8_t* chunks, std::size_t coun
                                     count_one counter) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        bytes += counter(chunks + i * read_request_size, read_request_size);
+        bytes += counter(chunks + i * chunk_size, chunk_size);
     }
     return bytes;
 }

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "driver/stream_driver.hpp"
 #include "engine/scan.hpp"
+#include "reader/stream_reader.hpp"
 #include "support/inputs.hpp"
 #include "support/kernel_printing.hpp"
 #include "support/memory_streams.hpp"
@@ -21,7 +21,7 @@ using letterruns_test::run_model;
 
 using letterruns_test::memory_streams;
 
-// Piece sizes of every scale, from single bytes to more than the driver reads at once.
+// Piece sizes of every scale, from single bytes to more than the stream reader reads at once.
 std::vector<std::size_t> random_pieces(std::uint64_t seed) {
     std::mt19937_64 random(seed);
     std::vector<std::size_t> pieces(64);
@@ -31,15 +31,15 @@ std::vector<std::size_t> random_pieces(std::uint64_t seed) {
     return pieces;
 }
 
-class driver_test : public testing::TestWithParam<scan_kernel> {
+class stream_reader_test : public testing::TestWithParam<scan_kernel> {
 protected:
-    int run(memory_streams& streams) { return driver_->run(streams, kernel_functions(GetParam())); }
+    int run(memory_streams& streams) { return reader_->run(streams, kernel_functions(GetParam())); }
 
     // Too large for the stack; reused across runs as the program reuses its buffers.
-    std::unique_ptr<stream_driver> driver_ = std::make_unique<stream_driver>();
+    std::unique_ptr<stream_reader> reader_ = std::make_unique<stream_reader>();
 };
 
-TEST_P(driver_test, matches_the_model_whatever_the_read_sizes) {
+TEST_P(stream_reader_test, matches_the_model_whatever_the_read_sizes) {
     for (std::uint64_t seed = 0; seed < 150; ++seed) {
         const auto family = letterruns_test::all_families[seed % 5];
         const std::string input =
@@ -54,7 +54,7 @@ TEST_P(driver_test, matches_the_model_whatever_the_read_sizes) {
     }
 }
 
-TEST_P(driver_test, a_read_error_keeps_what_came_before_and_fails) {
+TEST_P(stream_reader_test, a_read_error_keeps_what_came_before_and_fails) {
     const std::string input = make_input(letterruns_test::input_family::text, 7, 40000);
     // Within the first read, on a chunk border, and inside a later chunk.
     for (std::size_t fail_at : {std::size_t{0}, std::size_t{511 * 19}, std::size_t{30001}}) {
@@ -68,7 +68,7 @@ TEST_P(driver_test, a_read_error_keeps_what_came_before_and_fails) {
     }
 }
 
-TEST_P(driver_test, a_write_error_stops_the_program_and_fails) {
+TEST_P(stream_reader_test, a_write_error_stops_the_program_and_fails) {
     const std::string input = make_input(letterruns_test::input_family::letters_only, 3, 4 << 20);
     memory_streams streams(input, random_pieces(3));
     streams.fail_write_after = 0;
@@ -83,7 +83,7 @@ TEST_P(driver_test, a_write_error_stops_the_program_and_fails) {
     EXPECT_EQ(streams.err.find("letterruns:"), streams.err.size() - message.size());
 }
 
-TEST_P(driver_test, a_terminal_sees_each_chunk_before_the_next_read) {
+TEST_P(stream_reader_test, a_terminal_sees_each_chunk_before_the_next_read) {
     const std::string input = make_input(letterruns_test::input_family::text, 11, 200000);
     memory_streams streams(input, random_pieces(11));
     streams.terminal = true;
@@ -100,7 +100,7 @@ TEST_P(driver_test, a_terminal_sees_each_chunk_before_the_next_read) {
     EXPECT_EQ(streams.both, letterruns_test::run_model_interleaved(input));
 }
 
-INSTANTIATE_TEST_SUITE_P(each_kernel, driver_test,
+INSTANTIATE_TEST_SUITE_P(each_kernel, stream_reader_test,
                          testing::ValuesIn(available_kernels().begin(), available_kernels().end()),
                          [](const auto& info) { return std::string(kernel_name(info.param)); });
 

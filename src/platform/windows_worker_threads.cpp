@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "driver/worker_threads.hpp"
+#include "platform/worker_threads.hpp"
 
 namespace letterruns {
 
@@ -43,14 +43,14 @@ bool worker_threads::reserve(std::size_t count) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    room_ = count;
+    reserved_ = count;
     return true;
 }
 
 // _beginthreadex, not CreateThread: the workers write through msvcrt, whose per-thread data
 // it sets up.
 bool worker_threads::start(entry main, void* argument) {
-    if (threads_.size() == room_) {
+    if (threads_.size() == reserved_) {
         return false;
     }
     const std::size_t index = threads_.size();
@@ -78,7 +78,7 @@ void worker_threads::join_all() {
 }
 
 void worker_threads::release() {
-    room_ = 0;
+    reserved_ = 0;
     std::vector<start_argument>().swap(starts_);
     decltype(threads_)().swap(threads_);
 }

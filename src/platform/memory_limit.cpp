@@ -1,4 +1,4 @@
-#include "driver/memory_room.hpp"
+#include "platform/memory_limit.hpp"
 
 #include <algorithm>
 #include <string>
@@ -140,14 +140,14 @@ cgroup_place memory_cgroup() {
     return v2_place;
 }
 
-std::uint64_t room_under(std::uint64_t limit, std::uint64_t usage, std::uint64_t file_cache) {
+std::uint64_t left_under(std::uint64_t limit, std::uint64_t usage, std::uint64_t file_cache) {
     const std::uint64_t held = usage - std::min(usage, file_cache);
     return limit > held ? limit - held : 0;
 }
 
 }  // namespace
 
-std::uint64_t memory_cgroup_room() {
+std::uint64_t memory_left_in_cgroup() {
     const cgroup_place place = memory_cgroup();
     if (place.folder.empty()) {
         return no_memory_limit;
@@ -160,12 +160,12 @@ std::uint64_t memory_cgroup_room() {
         if (limit == 0 || usage == no_memory_limit) {
             return no_memory_limit;
         }
-        return room_under(
+        return left_under(
             limit, usage,
             stat_value(stat, "total_inactive_file") + stat_value(stat, "total_active_file"));
     }
     // Each group up to the hierarchy's root, which has no limit of its own.
-    std::uint64_t room = no_memory_limit;
+    std::uint64_t left = no_memory_limit;
     for (std::string folder = place.folder; folder.size() > place.mount.size();
          folder.erase(folder.find_last_of('/'))) {
         const std::uint64_t limit = number_in(read_small_file(folder + "/memory.max"));
@@ -173,16 +173,16 @@ std::uint64_t memory_cgroup_room() {
             continue;
         }
         const std::string stat = read_small_file(folder + "/memory.stat");
-        room = std::min(
-            room, room_under(limit, number_in(read_small_file(folder + "/memory.current")),
+        left = std::min(
+            left, left_under(limit, number_in(read_small_file(folder + "/memory.current")),
                              stat_value(stat, "inactive_file") + stat_value(stat, "active_file")));
     }
-    return room;
+    return left;
 }
 
 #else
 
-std::uint64_t memory_cgroup_room() {
+std::uint64_t memory_left_in_cgroup() {
     return no_memory_limit;
 }
 

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "driver/worker_threads.hpp"
+#include "platform/worker_threads.hpp"
 
 namespace letterruns {
 
@@ -11,13 +11,13 @@ bool worker_threads::reserve(std::size_t count) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    room_ = count;
+    reserved_ = count;
     return stacks_.reserve(count);
 }
 
 bool worker_threads::start(entry main, void* argument) {
     pthread_attr_t attributes;
-    if (threads_.size() == room_ || pthread_attr_init(&attributes) != 0) {
+    if (threads_.size() == reserved_ || pthread_attr_init(&attributes) != 0) {
         return false;
     }
     const std::size_t index = threads_.size();
@@ -49,7 +49,7 @@ void worker_threads::join_all() {
 }
 
 void worker_threads::release() {
-    room_ = 0;
+    reserved_ = 0;
     stacks_.release();
     std::vector<start_argument>().swap(starts_);
     decltype(threads_)().swap(threads_);

@@ -1,4 +1,4 @@
-#include "driver/buffer_memory.hpp"
+#include "platform/buffer_memory.hpp"
 
 #include <new>
 #include <utility>
@@ -67,7 +67,7 @@ buffer_memory buffer_memory::reserve(std::size_t size, bool huge_pages) {
 
 bool buffer_memory::populate() {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // EINVAL: a kernel before 5.14, without the call; the pages fault in as they are used.
+    // EINVAL: Linux before 5.14, without the call; the pages fault in as they are used.
     return madvise(data_, size_, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
 #else
     return true;

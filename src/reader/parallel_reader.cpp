@@ -1,48 +1,48 @@
-#include "driver/parallel_driver.hpp"
+#include "reader/parallel_reader.hpp"
 
 #include <algorithm>
 #include <new>
 
-#include "driver/memory_room.hpp"
 #include "engine/piece_scanner.hpp"
 #include "engine/progress.hpp"
+#include "platform/memory_limit.hpp"
 
 namespace letterruns {
 
 namespace {
 
-// Each slice lands at the same offset within a page as its file offset, so the kernel copies
-// page to page as for the stream driver's aligned reads.
+// Each slice lands at the same offset within a page as its file offset, so the operating system
+// copies page to page as for the stream reader's aligned reads.
 constexpr std::size_t page_size = 4096;
 
 // Sizes of one worker's buffers, each rounded to whole cache lines: input room for a slice,
-// output room for a job.
+// output room for a part.
 std::size_t input_bytes(std::size_t slice_chunks) {
-    return round_to_cache_line(page_size + slice_chunks * read_request_size + chunk_buffer_size +
+    return round_to_cache_line(page_size + slice_chunks * chunk_size + chunk_buffer_size +
                                scan_slack);
 }
-std::size_t lines_bytes(std::size_t job_chunks) {
-    return round_to_cache_line(job_chunks * max_chunk_output + scan_slack);
+std::size_t lines_bytes(std::size_t part_chunks) {
+    return round_to_cache_line(part_chunks * max_chunk_output + scan_slack);
 }
-std::size_t progress_bytes(std::size_t job_chunks) {
-    return round_to_cache_line(job_chunks * max_progress_line);
+std::size_t progress_bytes(std::size_t part_chunks) {
+    return round_to_cache_line(part_chunks * max_progress_line);
 }
 
 }  // namespace
 
-struct parallel_driver::worker_buffers {
-    parallel_driver* driver;
+struct parallel_reader::worker_buffers {
+    parallel_reader* reader;
     std::uint8_t* input;
     std::uint8_t* lines;
     char* progress;
 };
 
-parallel_driver::parallel_driver(unsigned workers, const parallel_settings& settings)
-    : job_chunks_(settings.job_chunks),
-      slice_chunks_(std::min(settings.slice_chunks, settings.job_chunks)),
-      job_bytes_(settings.job_chunks * read_request_size) {
+parallel_reader::parallel_reader(unsigned workers, const parallel_settings& settings)
+    : part_chunks_(settings.part_chunks),
+      slice_chunks_(std::min(settings.slice_chunks, settings.part_chunks)),
+      part_bytes_(settings.part_chunks * chunk_size) {
     const std::size_t per_worker =
-        input_bytes(slice_chunks_) + lines_bytes(job_chunks_) + progress_bytes(job_chunks_);
+        input_bytes(slice_chunks_) + lines_bytes(part_chunks_) + progress_bytes(part_chunks_);
     // No memory for the buffers or the stacks (ulimit -v, an overcommit limit): not ready, and
     // the caller reads with one thread, which needs far less.
     try {
@@ -54,17 +54,17 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
     }
     // A memory cgroup's limit is met by the OOM killer, not by an error: the buffers are
     // populated only where they leave at least as much room again for everything else.
-    if (memory_.size() > memory_cgroup_room() / 2 || !threads_.reserve(workers - 1)) {
+    if (memory_.size() > memory_left_in_cgroup() / 2 || !threads_.reserve(workers - 1)) {
         give_back();
         return;
     }
     std::uint8_t* next = memory_.data();
     for (unsigned i = 0; i < workers; ++i) {
         worker_buffers& buffers = buffers_.emplace_back();
-        buffers.driver = this;
+        buffers.reader = this;
         buffers.input = next;
         buffers.lines = next + input_bytes(slice_chunks_);
-        buffers.progress = reinterpret_cast<char*>(buffers.lines + lines_bytes(job_chunks_));
+        buffers.progress = reinterpret_cast<char*>(buffers.lines + lines_bytes(part_chunks_));
         next += per_worker;
     }
     // The buffers are populated only once every thread has started, so that a thread that
@@ -81,19 +81,19 @@ parallel_driver::parallel_driver(unsigned workers, const parallel_settings& sett
 
 // A set-up that failed ends the threads it started and unmaps all it took, before the process
 // confines itself (which forbids unmapping) and reads with one thread.
-void parallel_driver::give_back() {
+void parallel_reader::give_back() {
     stop_threads();
     memory_ = buffer_memory();
     threads_.release();
     std::vector<worker_buffers>().swap(buffers_);
 }
 
-parallel_driver::~parallel_driver() {
+parallel_reader::~parallel_reader() {
     stop_threads();
 }
 
 // The calling thread is the first worker.
-bool parallel_driver::start_threads(unsigned workers) {
+bool parallel_reader::start_threads(unsigned workers) {
     for (unsigned i = 1; i < workers; ++i) {
         if (!threads_.start(thread_main, &buffers_[i])) {
             return false;
@@ -102,14 +102,14 @@ bool parallel_driver::start_threads(unsigned workers) {
     return true;
 }
 
-void parallel_driver::thread_main(void* argument) {
+void parallel_reader::thread_main(void* argument) {
     auto& buffers = *static_cast<worker_buffers*>(argument);
-    buffers.driver->wait_for_start();
-    buffers.driver->work(buffers);
+    buffers.reader->wait_for_start();
+    buffers.reader->work(buffers);
 }
 
-// Lets threads that never got a job end, and waits for every thread.
-void parallel_driver::stop_threads() {
+// Lets threads that never got a part end, and waits for every thread.
+void parallel_reader::stop_threads() {
     {
         const std::lock_guard lock(mutex_);
         started_ = true;
@@ -119,40 +119,40 @@ void parallel_driver::stop_threads() {
     threads_.join_all();
 }
 
-unsigned parallel_driver::workers_for(const positioned_input& file, bool output_is_terminal,
+unsigned parallel_reader::workers_for(const positioned_input& file, bool output_is_terminal,
                                       const parallel_settings& settings) {
-    const std::uint64_t jobs = file.size / (settings.job_chunks * read_request_size);
+    const std::uint64_t parts = file.size / (settings.part_chunks * chunk_size);
     if (settings.forced_workers != 0) {
         return settings.forced_workers;
     }
-    // A person at a terminal sees lines chunk by chunk: the stream driver's way. A pipe's
+    // A person at a terminal sees lines chunk by chunk: the stream reader's way. A pipe's
     // reader needs a CPU of its own: on 2 CPUs `letterruns < 1 GiB | cat` took 1.2 to 1.3
     // times as long with two workers as with one thread. So a pipe leaves it one CPU, and
     // where that leaves fewer than two workers, one thread reads.
     const unsigned cpus = file.output_is_pipe ? file.cpus - 1 : file.cpus;
     if (output_is_terminal || file.cpus < 2 || cpus < 2 || file.size < settings.min_bytes ||
-        jobs < 2) {
+        parts < 2) {
         return 0;
     }
-    return static_cast<unsigned>(std::min<std::uint64_t>({cpus, settings.max_workers, jobs}));
+    return static_cast<unsigned>(std::min<std::uint64_t>({cpus, settings.max_workers, parts}));
 }
 
-void parallel_driver::wait_for_start() {
+void parallel_reader::wait_for_start() {
     std::unique_lock lock(mutex_);
     ++ready_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return started_; });
 }
 
-int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions scan,
-                         stream_driver& tail) {
+int parallel_reader::run(stream_io& io, positioned_input& file, scan_functions scan,
+                         stream_reader& tail) {
     io_ = &io;
     file_ = &file;
     scan_ = scan;
-    planned_jobs_ = file.size / job_bytes_;
+    planned_parts_ = file.size / part_bytes_;
     {
         const std::lock_guard lock(mutex_);
-        failed_job_ = planned_jobs_;
+        failed_part_ = planned_parts_;
         started_ = true;
     }
     changed_.notify_all();
@@ -161,11 +161,11 @@ int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions s
     if (stopped_) {
         // A write failed and was reported. The offset goes where one thread would leave it:
         // after the bytes whose lines could not be written, so that what follows can read on.
-        file.seek(file.start + (failed_write_job_ + 1) * job_bytes_);
+        file.seek(file.start + (failed_write_part_ + 1) * part_bytes_);
         return exit_failure;
     }
-    // The rest, from the first byte no job has written, as one thread reads it.
-    const std::uint64_t done = written_ * job_bytes_;
+    // The rest, from the first byte no part has written, as one thread reads it.
+    const std::uint64_t done = written_ * part_bytes_;
     if (const int error = file.seek(file.start + done); error != 0) {
         report_error(io, "read", error);
         return exit_failure;
@@ -173,29 +173,29 @@ int parallel_driver::run(stream_io& io, positioned_input& file, scan_functions s
     return tail.run(io, scan, static_cast<std::uint32_t>(done));
 }
 
-bool parallel_driver::read_exactly(std::uint8_t* place, std::size_t size, std::uint64_t offset) {
+bool parallel_reader::read_exactly(std::uint8_t* place, std::size_t size, std::uint64_t offset) {
     std::size_t got = 0;
     while (got < size) {
         const read_result result = file_->read_at(place + got, size - got, offset + got);
         if (result.error != 0 || result.count == 0) {
-            return false;  // the stream driver takes over at this job and meets the same
+            return false;  // the stream reader takes over at this part and meets the same
         }
         got += result.count;
     }
     return true;
 }
 
-bool parallel_driver::read_and_scan_job(worker_buffers& buffers, std::uint64_t job,
-                                        scanned_sizes& written) {
-    // The program's total before this job, with its 32-bit wrap.
-    byte_total total(static_cast<std::uint32_t>(job * job_bytes_));
-    const std::uint64_t job_offset = file_->start + job * job_bytes_;
+bool parallel_reader::read_and_scan_part(worker_buffers& buffers, std::uint64_t part,
+                                         scanned_sizes& written) {
+    // The program's total before this part, with its 32-bit wrap.
+    byte_total total(static_cast<std::uint32_t>(part * part_bytes_));
+    const std::uint64_t part_offset = file_->start + part * part_bytes_;
     written = {};
-    for (std::size_t first = 0; first < job_chunks_; first += slice_chunks_) {
-        const std::size_t chunks = std::min(slice_chunks_, job_chunks_ - first);
-        const std::uint64_t offset = job_offset + first * read_request_size;
+    for (std::size_t first = 0; first < part_chunks_; first += slice_chunks_) {
+        const std::size_t chunks = std::min(slice_chunks_, part_chunks_ - first);
+        const std::uint64_t offset = part_offset + first * chunk_size;
         std::uint8_t* const place = buffers.input + offset % page_size;
-        if (!read_exactly(place, chunks * read_request_size, offset)) {
+        if (!read_exactly(place, chunks * chunk_size, offset)) {
             return false;
         }
         const scanned_sizes slice =
@@ -207,35 +207,36 @@ bool parallel_driver::read_and_scan_job(worker_buffers& buffers, std::uint64_t j
     return true;
 }
 
-void parallel_driver::work(worker_buffers& buffers) {
+void parallel_reader::work(worker_buffers& buffers) {
     for (;;) {
-        const std::uint64_t job = next_job_.fetch_add(1, std::memory_order_relaxed);
-        if (job >= planned_jobs_) {
+        const std::uint64_t part = next_part_.fetch_add(1, std::memory_order_relaxed);
+        if (part >= planned_parts_) {
             return;
         }
         {
             const std::lock_guard lock(mutex_);
-            if (stopped_ || job > failed_job_) {
+            if (stopped_ || part > failed_part_) {
                 return;
             }
         }
         scanned_sizes written;
-        if (!read_and_scan_job(buffers, job, written)) {
+        if (!read_and_scan_part(buffers, part, written)) {
             {
                 const std::lock_guard lock(mutex_);
-                failed_job_ = std::min(failed_job_, job);
+                failed_part_ = std::min(failed_part_, part);
             }
             changed_.notify_all();
             return;
         }
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return written_ == job || stopped_ || job >= failed_job_; });
-            if (stopped_ || job >= failed_job_) {
+            changed_.wait(lock,
+                          [&] { return written_ == part || stopped_ || part >= failed_part_; });
+            if (stopped_ || part >= failed_part_) {
                 return;
             }
         }
-        // Only the job whose turn it is writes; the others wait above.
+        // Only the part whose turn it is writes; the others wait above.
         if (written.progress != 0) {
             io_->write_diagnostic(buffers.progress, written.progress);
         }
@@ -245,9 +246,9 @@ void parallel_driver::work(worker_buffers& buffers) {
             if (error != 0) {
                 report_error(*io_, "write", error);
                 stopped_ = true;
-                failed_write_job_ = job;
+                failed_write_part_ = part;
             } else {
-                written_ = job + 1;
+                written_ = part + 1;
             }
         }
         changed_.notify_all();

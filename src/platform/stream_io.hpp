@@ -10,7 +10,7 @@ struct read_result {
     int error = 0;          // an errno value; the read failed
 };
 
-// The three standard streams as the driver sees them. The real ones live behind the platform
+// The three standard streams as the readers see them. The real ones live behind the platform
 // seam; tests put memory streams here.
 class stream_io {
 public:

@@ -1,8 +1,8 @@
-#include "driver/filter.hpp"
+#include "reader/filter.hpp"
 
-#include "driver/stream_driver.hpp"
+#include "reader/stream_reader.hpp"
 #if defined(LETTERRUNS_PARALLEL_READER)
-#include "driver/parallel_driver.hpp"
+#include "reader/parallel_reader.hpp"
 #endif
 #include "engine/scan.hpp"
 
@@ -12,17 +12,17 @@ int run_filter(stream_io& io, positioned_input* file, confine_function confine,
                const parallel_settings& settings) {
     const scan_functions scan = kernel_functions(best_kernel());
     // Its buffers are too large for a stack; one run per process.
-    static stream_driver driver;
+    static stream_reader reader;
 #if defined(LETTERRUNS_PARALLEL_READER)
     const unsigned workers =
         file == nullptr ? 0
-                        : parallel_driver::workers_for(*file, io.output_is_terminal(), settings);
+                        : parallel_reader::workers_for(*file, io.output_is_terminal(), settings);
     if (workers != 0) {
         // Set up in full or not at all: without threads or memory, one thread reads it all.
-        static parallel_driver parallel(workers, settings);
+        static parallel_reader parallel(workers, settings);
         if (parallel.ready()) {
             confine(confinement::parallel);
-            return parallel.run(io, *file, scan, driver);
+            return parallel.run(io, *file, scan, reader);
         }
     }
 #else
@@ -30,7 +30,7 @@ int run_filter(stream_io& io, positioned_input* file, confine_function confine,
     (void)settings;
 #endif
     confine(confinement::stream);
-    return driver.run(io, scan);
+    return reader.run(io, scan);
 }
 
 }  // namespace letterruns
