@@ -12,6 +12,15 @@
  * writes no stream, never aborts, and is safe to call from many threads as long as each
  * scanner is used by one thread at a time.
  *
+ * The calls, in the order below:
+ *   1. one-shot: letterruns_scan_part scans a whole part held in memory;
+ *   2. a scanner's life: create (or create_at), total, free;
+ *   3. feed and finish: an input in pieces of any size, into buffers sized by the bounds;
+ *   4. streaming: an input through buffers of fixed size, with a loop to copy;
+ *   5. offsets and counts: each line's input offset, and output sizes without the output;
+ *   6. the library itself: its scan kernel, version and status texts.
+ * CHANGELOG.md and the "Since" lines tell which version brought each call.
+ *
  * C99 and later; the C++ header letterruns.hpp needs C++20. */
 #ifndef LETTERRUNS_H
 #define LETTERRUNS_H
@@ -28,15 +37,18 @@ extern "C" {
 /* Bytes per chunk: the offsets of letterruns_scan_part are multiples of this. */
 #define LETTERRUNS_CHUNK_SIZE 511
 
+/* Every call returns one; letterruns_status_message gives its text. */
 typedef enum letterruns_status {
     LETTERRUNS_OK = 0,
     LETTERRUNS_ERROR_NULL_POINTER = 1,      /* a required pointer is null (data with size > 0) */
     LETTERRUNS_ERROR_MISALIGNED_OFFSET = 2, /* an offset that is not a multiple of 511 */
     LETTERRUNS_ERROR_BUFFER_TOO_SMALL = 3,  /* a capacity below the documented bound */
     LETTERRUNS_ERROR_OUT_OF_MEMORY = 4,     /* a scanner could not be allocated */
-    LETTERRUNS_ERROR_TOO_LARGE = 5,         /* a size whose bounds do not fit in size_t (1.1) */
-    LETTERRUNS_ERROR_BAD_POSITION = 6       /* a stream position past its buffer's size (1.1) */
+    LETTERRUNS_ERROR_TOO_LARGE = 5,         /* a size whose bounds overflow size_t; since 1.1 */
+    LETTERRUNS_ERROR_BAD_POSITION = 6       /* a position past its buffer's size; since 1.1 */
 } letterruns_status;
+
+/* ---- 1. One-shot ------------------------------------------------------------------------- */
 
 /* Where a call puts what it writes. `lines` receives the bytes the program writes to standard
  * output, `progress` the bytes it writes to standard error; the call sets the two lengths.
@@ -51,20 +63,48 @@ typedef struct letterruns_output {
     size_t progress_length;
 } letterruns_output;
 
-/* The capacities that a call on `size` input bytes needs: letterruns_scanner_feed,
- * letterruns_scan_part, and letterruns_scanner_finish with size 0. The lines bound is about
+/* The capacities that a call on `size` input bytes needs: letterruns_scan_part,
+ * letterruns_scanner_feed, and letterruns_scanner_finish with size 0. The lines bound is about
  * 1.002 * size + 1 KiB: it includes 64 bytes that the vector kernels may use as scratch past
  * the lines they return. Both are 0 for a size whose bound does not fit in size_t (within
  * 0.2% of SIZE_MAX); the calls refuse such a size with LETTERRUNS_ERROR_TOO_LARGE. */
 LETTERRUNS_EXPORT size_t letterruns_lines_bound(size_t size);
 LETTERRUNS_EXPORT size_t letterruns_progress_bound(size_t size);
 
-/* A streaming scanner: feed the input in pieces of any size, then finish. The pieces are cut
- * into chunks exactly as one whole input would be, so any split gives the program's bytes. */
+/* One part of an input, for parallel and distributed callers: the `size` bytes at `data` lie at
+ * input offset `offset`, a multiple of 511. Writes the lines and the progress lines the program
+ * writes for those bytes (the total counted from offset, with its 32-bit wrap); a part whose
+ * size is not a multiple of 511 ends the input. Parts cut at multiples of 511 and scanned
+ * separately join, in input order, to the output of the whole. Needs
+ * letterruns_lines_bound(size) and letterruns_progress_bound(size). */
+LETTERRUNS_EXPORT letterruns_status letterruns_scan_part(uint64_t offset, const void* data,
+                                                         size_t size, letterruns_output* output);
+
+/* ---- 2. A scanner's life ----------------------------------------------------------------- */
+
+/* A scanner takes an input in pieces of any size, by feed and finish (3) or by streaming (4).
+ * The pieces are cut into chunks exactly as one whole input would be, so any split gives the
+ * program's bytes. */
 typedef struct letterruns_scanner letterruns_scanner;
 
 /* Creates a scanner for an input from its first byte; *scanner is null on failure. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create(letterruns_scanner** scanner);
+
+/* Creates a scanner for an input whose first byte is at input offset `offset`, a multiple of
+ * 511: its total starts at the offset (with the 32-bit wrap), as for letterruns_scan_part. A
+ * part read in pieces through fixed buffers. Since 1.1. */
+LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create_at(uint64_t offset,
+                                                                 letterruns_scanner** scanner);
+
+/* The program's 32-bit byte total (modulo 2^32) after the chunks scanned so far; the bytes of a
+ * waiting partial chunk count once it is complete or finished. After a finish it is the whole
+ * input's total, until the next piece starts a new input. */
+LETTERRUNS_EXPORT uint32_t letterruns_scanner_total(const letterruns_scanner* scanner);
+
+/* Frees a scanner; null is allowed. */
+LETTERRUNS_EXPORT void letterruns_scanner_free(letterruns_scanner* scanner);
+
+/* ---- 3. Feed and finish ------------------------------------------------------------------ */
 
 /* Scans every chunk that the `size` bytes at `data` complete; a partial chunk waits in the
  * scanner. Needs letterruns_lines_bound(size) and letterruns_progress_bound(size). */
@@ -77,13 +117,27 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_feed(letterruns_scanner* 
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_finish(letterruns_scanner* scanner,
                                                               letterruns_output* output);
 
-/* Creates a scanner for an input whose first byte is at input offset `offset`, a multiple of
- * 511: its total starts at the offset (with the 32-bit wrap), as for letterruns_scan_part. A
- * part read in pieces through fixed buffers (1.1). */
-LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create_at(uint64_t offset,
-                                                                 letterruns_scanner** scanner);
+/* ---- 4. Streaming ------------------------------------------------------------------------ */
 
-/* Streaming, in the manner of zlib and zstd (1.1): input and output buffers with positions. */
+/* Streaming, in the manner of zlib and zstd: input and output buffers with positions.
+ *
+ * The loop to copy (tests/library/consumer/fixed_consumer.c is it whole, with its errors):
+ *
+ *     letterruns_out_buffer out = {lines, sizeof lines, 0, progress, sizeof progress, 0};
+ *     while ((got = read(0, input, sizeof input)) > 0) {
+ *         letterruns_in_buffer in = {input, (size_t)got, 0};
+ *         while (in.pos < in.size)
+ *             if (letterruns_scanner_stream(scanner, &in, &out) ==
+ *                 LETTERRUNS_ERROR_BUFFER_TOO_SMALL)
+ *                 empty(&out);  (write lines[0..lines_pos), progress[0..progress_pos), pos = 0)
+ *     }
+ *     if (letterruns_scanner_stream_end(scanner, &out) == LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+ *         empty(&out);
+ *         letterruns_scanner_stream_end(scanner, &out);
+ *     }
+ *     empty(&out);
+ *
+ * Since 1.1, as the buffers and room below. */
 typedef struct letterruns_in_buffer {
     const void* data;
     size_t size;
@@ -111,18 +165,21 @@ typedef struct letterruns_out_buffer {
  * end of the input always go in and wait in the scanner. Returns LETTERRUNS_OK; or, having
  * changed nothing, LETTERRUNS_ERROR_BUFFER_TOO_SMALL when input is left and the free room is
  * below the least, LETTERRUNS_ERROR_TOO_LARGE when the input left and the bytes waiting in the
- * scanner (fewer than 511) together do not fit in size_t, or a pointer or position error. */
+ * scanner (fewer than 511) together do not fit in size_t, or a pointer or position error.
+ * Since 1.1. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream(letterruns_scanner* scanner,
                                                               letterruns_in_buffer* in,
                                                               letterruns_out_buffer* out);
 
 /* Ends the input as letterruns_scanner_finish does, writing at the output positions. Needs the
  * least free room above; with less it returns LETTERRUNS_ERROR_BUFFER_TOO_SMALL and changes
- * nothing. */
+ * nothing. Since 1.1. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream_end(letterruns_scanner* scanner,
                                                                   letterruns_out_buffer* out);
 
-/* Where the offsets streaming call puts each line's input offset (1.2). */
+/* ---- 5. Offsets and counts --------------------------------------------------------------- */
+
+/* Where the offsets streaming call puts each line's input offset. Since 1.2, as the room below. */
 typedef struct letterruns_offsets_buffer {
     uint64_t* offsets; /* the offsets of the lines written go to offsets[pos..size) */
     size_t size;       /* entries, not bytes */
@@ -131,7 +188,7 @@ typedef struct letterruns_offsets_buffer {
 
 /* The least free room of offsets that always lets the offsets streaming call make progress: as
  * many lines as one chunk can give and 8 entries that the vector kernels may use as scratch, as
- * for the lines (1.2). */
+ * for the lines. */
 #define LETTERRUNS_STREAM_OFFSETS_ROOM 111
 
 /* As letterruns_scanner_stream, and writes each line's input offset to `offsets`, one entry per
@@ -140,16 +197,17 @@ typedef struct letterruns_offsets_buffer {
  * that the input's bytes there are the line without its newline (the last 54 bytes of a longer
  * run). A finished input's next one starts again from the start offset. Also needs the least
  * free room of offsets above; with less, or a null `offsets`, pointer or position, it refuses
- * as letterruns_scanner_stream does and changes nothing (1.2). */
+ * as letterruns_scanner_stream does and changes nothing. Since 1.2. */
 LETTERRUNS_EXPORT letterruns_status
 letterruns_scanner_stream_offsets(letterruns_scanner* scanner, letterruns_in_buffer* in,
                                   letterruns_out_buffer* out, letterruns_offsets_buffer* offsets);
 
-/* Ends the input as letterruns_scanner_stream_end does, with the offsets of its lines (1.2). */
+/* Ends the input as letterruns_scanner_stream_end does, with the offsets of its lines.
+ * Since 1.2. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_stream_end_offsets(
     letterruns_scanner* scanner, letterruns_out_buffer* out, letterruns_offsets_buffer* offsets);
 
-/* What a scan would write, in bytes: standard output's and standard error's (1.2). */
+/* What a scan would write, in bytes: standard output's and standard error's. Since 1.2. */
 typedef struct letterruns_sizes {
     uint64_t lines;
     uint64_t progress;
@@ -157,37 +215,22 @@ typedef struct letterruns_sizes {
 
 /* The sizes that letterruns_scan_part writes for the same arguments, found without writing them
  * and faster than scanning: the place to keep for a part's output. Refuses what that call
- * refuses, other than room; on an error both sizes are 0 (1.2). */
+ * refuses, other than room; on an error both sizes are 0. Since 1.2. */
 LETTERRUNS_EXPORT letterruns_status letterruns_count_part(uint64_t offset, const void* data,
                                                           size_t size, letterruns_sizes* sizes);
 
 /* The sizes that letterruns_scanner_feed writes for the same piece, without writing them; the
  * scanner moves on as the feed would move it, so that an input read in pieces can be counted
- * and then scanned by another scanner (1.2). */
+ * and then scanned by another scanner. Since 1.2. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count(letterruns_scanner* scanner,
                                                              const void* data, size_t size,
                                                              letterruns_sizes* sizes);
 
-/* The sizes that letterruns_scanner_finish writes, ending the input as it does (1.2). */
+/* The sizes that letterruns_scanner_finish writes, ending the input as it does. Since 1.2. */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count_end(letterruns_scanner* scanner,
                                                                  letterruns_sizes* sizes);
 
-/* The program's 32-bit byte total (modulo 2^32) after the chunks scanned so far; the bytes of a
- * waiting partial chunk count once it is complete or finished. After a finish it is the whole
- * input's total, until the next piece starts a new input. */
-LETTERRUNS_EXPORT uint32_t letterruns_scanner_total(const letterruns_scanner* scanner);
-
-/* Frees a scanner; null is allowed. */
-LETTERRUNS_EXPORT void letterruns_scanner_free(letterruns_scanner* scanner);
-
-/* One part of an input, for parallel and distributed callers: the `size` bytes at `data` lie at
- * input offset `offset`, a multiple of 511. Writes the lines and the progress lines the program
- * writes for those bytes (the total counted from offset, with its 32-bit wrap); a part whose
- * size is not a multiple of 511 ends the input. Parts cut at multiples of 511 and scanned
- * separately join, in input order, to the output of the whole. Needs
- * letterruns_lines_bound(size) and letterruns_progress_bound(size). */
-LETTERRUNS_EXPORT letterruns_status letterruns_scan_part(uint64_t offset, const void* data,
-                                                         size_t size, letterruns_output* output);
+/* ---- 6. The library itself --------------------------------------------------------------- */
 
 /* The scan kernel in use on this CPU ("avx512vbmi2", "avx2", "neon", "scalar", ...). */
 LETTERRUNS_EXPORT const char* letterruns_kernel(void);

@@ -2,9 +2,19 @@
 // everything or changes nothing.
 #include <new>
 
+#include "engine/constants.hpp"
 #include "engine/piece_scanner.hpp"
+#include "engine/progress.hpp"
 #include "engine/scan.hpp"
 #include "letterruns/letterruns.h"
+
+// The public header writes these out; the engine's constants are their one source.
+static_assert(LETTERRUNS_CHUNK_SIZE == letterruns::chunk_size);
+static_assert(LETTERRUNS_STREAM_LINES_ROOM ==
+              letterruns::max_chunk_output + letterruns::scan_slack);
+static_assert(LETTERRUNS_STREAM_PROGRESS_ROOM == letterruns::max_progress_line);
+static_assert(LETTERRUNS_STREAM_OFFSETS_ROOM ==
+              letterruns::max_chunk_lines + letterruns::offsets_slack);
 
 struct letterruns_scanner {
     letterruns::piece_scanner pieces;
