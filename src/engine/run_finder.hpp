@@ -159,7 +159,7 @@ inline std::size_t scan_chunk_in_two_passes(const std::uint8_t* chunk, std::size
 
 // The same over groups of whole chunks: the masks of one chunk are a long chain of dependent
 // steps, and finding all of a group's first lets the processor work on many chains at once.
-// 16 chunks a group measured a little faster than 32 or 64 and no slower than 8.
+// The group's size was chosen by measurement (docs/performance.md).
 inline constexpr std::size_t group_size = 16;
 
 template <class kernel>

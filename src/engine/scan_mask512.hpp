@@ -47,8 +47,8 @@ inline mask_vector either(mask_vector a, mask_vector b) {
 }
 
 // The same selection as selected_bytes, on the whole chunk at once. Here from_54 is built from
-// four independent terms rather than from from_32 twice: the shorter chain measured faster in
-// the AVX-512BW kernel, and no slower in the VBMI2 one.
+// four independent terms rather than from from_32 twice, a shorter chain of dependent steps
+// (docs/performance.md).
 inline mask_vector selected_vector(mask_vector letters) {
     static_assert(min_run_length == 4 && max_run_length == 54);
     const mask_vector from_2 = both(letters, down<1>(letters));

@@ -75,8 +75,8 @@ private:
 
 // POSIX streams make no difference between text and binary. A pipe on standard output gets a
 // larger buffer where the system allows it: with the default 64 KiB, each of our 256 KiB
-// writes waits for the reader four times, and a pipeline measured up to half again as fast
-// with 1 MiB. It must be asked before confinement; a refusal changes nothing else.
+// writes waits for the reader four times (docs/performance.md has the gain). It must be asked
+// before confinement; a refusal changes nothing else.
 void prepare_standard_streams() {
 #if defined(F_SETPIPE_SZ)
     constexpr int output_pipe_size = 1 << 20;
