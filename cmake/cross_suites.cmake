@@ -6,12 +6,6 @@
 include(ExternalProject)
 set_property(GLOBAL PROPERTY letterruns_cross_targets "")
 
-function(letterruns_skipped_suite name reason)
-  message(STATUS "${name} SKIPPED: ${reason}")
-  add_test(NAME ${name} COMMAND sh -c "echo '${name} SKIPPED: ${reason}'; exit 77")
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-endfunction()
-
 # Returns in `missing` the names of the listed programs that are not installed.
 function(letterruns_find_tools missing)
   set(absent "")

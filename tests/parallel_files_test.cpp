@@ -387,6 +387,31 @@ prepared_run run_prepared(const std::vector<std::string>& command, const std::st
     return got;
 }
 
+// Why a child made ready by `prepare` cannot run `program`, or "" when it can.
+std::string why_prepared_cannot_run(const std::string& program,
+                                    const std::function<bool()>& prepare) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!prepare()) {
+            _exit(1);
+        }
+        _exit(access(program.c_str(), X_OK) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return "the check's child did not run";
+    }
+    switch (WEXITSTATUS(status)) {
+        case 0:
+            return "";
+        case 1:
+            return "this machine refuses a change of user with a process limit (a container?)";
+        default:
+            return "a user of its own cannot run " + program + " (a temporary folder closed to " +
+                   "other users, or mounted noexec)";
+    }
+}
+
 // A thread that cannot start part-way (a user's process limit counts threads) leaves one
 // thread to read, exactly, and no more memory behind it than a one-thread run's: the workers'
 // buffers are populated only once all their threads have started, and given back otherwise.
@@ -410,13 +435,25 @@ TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
                    setrlimit(RLIMIT_NPROC, &limit) == 0;
         };
     };
+    // A copy in the temporary folder: the build's own folder may be closed to other users.
+    const std::string program =
+        write_temporary_file("set_workers", read_file(options().set_workers_program));
+    const std::string refusal =
+        chmod(program.c_str(), 0755) == 0
+            ? why_prepared_cannot_run(program, as_user_with_processes(1))
+            : "cannot make " + program + " executable: " + std::strerror(errno);
+    if (!refusal.empty()) {
+        std::remove(program.c_str());
+        std::remove(path.c_str());
+        GTEST_SKIP() << refusal;
+    }
     const prepared_run one_thread =
-        run_prepared({options().set_workers_program, "0"}, path, start, as_user_with_processes(1));
+        run_prepared({program, "0"}, path, start, as_user_with_processes(1));
     ASSERT_EQ(one_thread.exit_code, 0) << one_thread.err;
     // The process and no thread; the process and three of the seven threads.
     for (const rlim_t processes : {1, 4}) {
-        const prepared_run got = run_prepared({options().set_workers_program, "8", "4096"}, path,
-                                              start, as_user_with_processes(processes));
+        const prepared_run got =
+            run_prepared({program, "8", "4096"}, path, start, as_user_with_processes(processes));
         const std::string label = "RLIMIT_NPROC " + std::to_string(processes);
         EXPECT_EQ(got.exit_code, 0) << label << ": " << got.err;
         EXPECT_EQ(got.err, expected.err) << label;
@@ -425,6 +462,7 @@ TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
         EXPECT_LE(got.peak_kib, one_thread.peak_kib + 64)
             << label << ": one thread alone peaked at " << one_thread.peak_kib << " KiB";
     }
+    std::remove(program.c_str());
     std::remove(path.c_str());
 }
 
