@@ -11,6 +11,7 @@ Usage: docs_check.py SOURCE_DIR PROGRAM_DIR VERSION [PYTHON_MODULE_DIR]
 - A package or wheel file named with a version carries the project's VERSION.
 - Every table of speeds in docs/performance.md has the header row that a benchmark script in
   bench/ prints, so that the tables there are the scripts' own.
+- The README's claims about speed and memory hold in docs/performance.md's latest run.
 """
 
 import doctest
@@ -166,6 +167,51 @@ def check_package_versions(source, names, version):
     return failures
 
 
+def table_columns(text, column):
+    """Every number in the named column of every Markdown table of the text."""
+    values = []
+    header = None
+    for line in without_code(text).splitlines():
+        if not line.startswith("|"):
+            header = None
+            continue
+        cells = [cell.strip() for cell in re.split(r"(?<!\\)\|", line)[1:-1]]
+        if header is None:
+            header = cells
+        elif column in header and re.fullmatch(r"[\d.,]+", cells[header.index(column)]):
+            values.append(float(cells[header.index(column)].replace(",", "")))
+    return values
+
+
+# Each claim of the README, and what docs/performance.md's latest run must show for it to hold.
+README_CLAIMS = [
+    ("at about the speed of `cat`",
+     lambda text: [v for column in ("letterruns / cat", "all / cat")
+                   for v in table_columns(text, column)],
+     lambda values: values and all(0.75 <= v <= 1.5 for v in values),
+     "every ratio to cat of the program, one thread or all CPUs, between 0.75 and 1.5"),
+    ("in memory that does not grow with the input",
+     lambda text: table_columns(text, "peak RSS all KiB"),
+     lambda values: values and max(values) <= 1.1 * min(values),
+     "the peak RSS of files from 64 MiB to 1 GiB within a tenth of each other"),
+]
+
+
+def check_readme_claims(source):
+    failures = []
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as file:
+        readme = " ".join(file.read().split())
+    with open(os.path.join(source, "docs", "performance.md"), encoding="utf-8") as file:
+        performance = file.read()
+    for claim, values_of, holds, meaning in README_CLAIMS:
+        if claim not in readme:
+            failures.append(f"README.md no longer says {claim!r}: change its check here")
+        elif not holds(values_of(performance)):
+            failures.append(f"README.md says {claim!r}, but docs/performance.md does not show "
+                            f"{meaning}")
+    return failures
+
+
 def main():
     source, program_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     version = sys.argv[3]
@@ -175,6 +221,7 @@ def main():
     console_failures, commands = check_console(source, program_dir, names)
     doctest_failures, examples = check_doctests(source, module_dir, names)
     failures += console_failures + doctest_failures + check_performance_tables(source)
+    failures += check_readme_claims(source)
     for failure in failures:
         print(failure)
     print(f"{len(names)} documents: {commands} commands, {examples} Python examples run")
