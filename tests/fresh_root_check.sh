@@ -10,8 +10,9 @@ source=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-$(mktemp -d /var/tmp/letterruns-root.XXXXXX)}
 [ -d "$root/etc" ] || debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-rm -rf "$root/srv/letterruns.git"
+rm -rf "$root/srv/letterruns.git" "$root/root/letterruns" "$root/home/newcomer/letterruns"
 git clone -q --bare "$source" "$root/srv/letterruns.git"
+grep -q " $(hostname)\$" "$root/etc/hosts" || echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
@@ -38,8 +39,11 @@ got=$(in_root bash -c "cd /root && $quick_start" | tail -n 4)
 
 echo "== the quick start as a user with sudo"
 in_root apt-get install -y -q --no-install-recommends sudo >/dev/null
+# The clone's source stands in for the repository's address: root's, which git would refuse
+# to another user.
 in_root sh -c 'id newcomer >/dev/null 2>&1 || useradd -m newcomer
-    echo "newcomer ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/newcomer'
+    echo "newcomer ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/newcomer
+    git config --system --replace-all safe.directory /srv/letterruns.git'
 got=$(in_root su newcomer -c "bash -c 'cd ~ && $quick_start'" | tail -n 4)
 [ "$got" = "$expected" ] || { echo "the quick start as a user printed: $got"; exit 1; }
 
