@@ -11,6 +11,7 @@ Usage: docs_check.py SOURCE_DIR PROGRAM_DIR VERSION [PYTHON_MODULE_DIR]
 - A package or wheel file named with a version carries the project's VERSION.
 - Every table of speeds in docs/performance.md has the header row that a benchmark script in
   bench/ prints, so that the tables there are the scripts' own.
+- No sentence of README.md or docs/*.md is over 40 words.
 - The README's claims about speed and memory hold in docs/performance.md's latest run.
 """
 
@@ -24,6 +25,9 @@ FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
 HEADING = re.compile(r"^#{1,6} (.+?)[ \t]*$", re.M)
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 PACKAGE_VERSION = re.compile(r"letterruns[-_](\d+\.\d+\.\d+)[-_]")
+SENTENCE_WORDS = 40
+ITEM = re.compile(r"^\s*(?:[-*]|\d+\.)\s+")
+SENTENCE_END = re.compile(r"(?:(?<=[.!?])|(?<=[.!?]\*\*)|(?<=[.!?][)`]))\s+(?=[A-Z0-9`*\[(\"'])")
 # Google Benchmark prints one row a kernel and input of its own; the table gathers them.
 GATHERED_TABLES = {"| kernel | text GB/s | letters only GB/s |"}
 
@@ -167,6 +171,37 @@ def check_package_versions(source, names, version):
     return failures
 
 
+def prose_blocks(text):
+    """Paragraphs and list items, each as one line, without code blocks, tables and headings."""
+    block = []
+    for line in without_code(text).splitlines() + [""]:
+        item = ITEM.match(line)
+        if not line.strip() or item or line.lstrip().startswith(("|", "#", "![")):
+            if block:
+                yield " ".join(block)
+            block = [line[item.end():].strip()] if item else []
+        else:
+            block.append(line.strip())
+
+
+def check_sentence_length(source, names):
+    failures = []
+    for name in names:
+        if not (name == "README.md" or name.startswith("docs/")):
+            continue
+        with open(os.path.join(source, name), encoding="utf-8") as file:
+            text = file.read()
+        for block in prose_blocks(text):
+            # Inline code counts as one word; a link as its words, not its address.
+            block = re.sub(r"`[^`]*`", "Code", re.sub(r"\]\([^)]*\)", "]", block))
+            for sentence in SENTENCE_END.split(block):
+                words = [word for word in sentence.split() if re.search(r"\w", word)]
+                if len(words) > SENTENCE_WORDS:
+                    failures.append(f"{name}: a sentence of {len(words)} words (at most "
+                                    f"{SENTENCE_WORDS}): {sentence[:80]}...")
+    return failures
+
+
 def table_columns(text, column):
     """Every number in the named column of every Markdown table of the text."""
     values = []
@@ -221,7 +256,7 @@ def main():
     console_failures, commands = check_console(source, program_dir, names)
     doctest_failures, examples = check_doctests(source, module_dir, names)
     failures += console_failures + doctest_failures + check_performance_tables(source)
-    failures += check_readme_claims(source)
+    failures += check_sentence_length(source, names) + check_readme_claims(source)
     for failure in failures:
         print(failure)
     print(f"{len(names)} documents: {commands} commands, {examples} Python examples run")
