@@ -16,6 +16,7 @@ function(letterruns_find_tools missing)
       list(APPEND absent ${tool})
     endif()
   endforeach()
+  list(JOIN absent " " absent)
   set(${missing} "${absent}" PARENT_SCOPE)
 endfunction()
 
