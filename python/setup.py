@@ -44,7 +44,7 @@ atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 setup(
     version=project_version(),
     options={"build": {"build_base": SCRATCH}, "egg_info": {"egg_base": SCRATCH}},
-    packages=["letterruns"],
+    packages=["letterruns", "letterruns.distributed"],
     # The type stubs and the mark that says the package has them.
     package_data={"letterruns": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("letterruns._letterruns", sources=[])],

@@ -20,6 +20,10 @@ echo "built $(basename "$wheel")"
 for typed in py.typed __init__.pyi _letterruns.pyi; do
     [ -f "$scratch/site/letterruns/$typed" ] || { echo "the wheel has no letterruns/$typed"; exit 1; }
 done
+[ -f "$scratch/site/letterruns/distributed/__main__.py" ] || {
+    echo "the wheel has no letterruns.distributed package"
+    exit 1
+}
 sample='Hello, World! abc123defg_hij'
 expected=$(printf '%s' "$sample" | "$program")
 got=$(cd / && PYTHONPATH="$scratch/site" "$python" -c \

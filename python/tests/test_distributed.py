@@ -18,19 +18,18 @@ import pytest
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
 
-import letterruns.distributed  # noqa: E402
+import letterruns.distributed.locations  # noqa: E402
 from letterruns.distributed import (  # noqa: E402
     SCRATCH_PREFIX,
     InputChanged,
     ThreadClient,
-    _part_count,
-    _scan_range_into,
+    local_cluster,
     part_offsets,
     scan_file,
     scan_files,
     scan_files_to,
 )
-from letterruns.distributed_command import local_cluster  # noqa: E402
+from letterruns.distributed.tasks import part_count, scan_range_into  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 PROGRAM = "letterruns.distributed: "
@@ -199,7 +198,8 @@ def test_files_written_where_the_data_lives_match_the_program(
     paths, expected = inputs
     output = str(tmp_path / "out")
     if way == "parts joined":
-        monkeypatch.setattr(letterruns.distributed, "_local_file_system", lambda fs: False)
+        monkeypatch.setattr(letterruns.distributed.locations, "local_file_system",
+                            lambda fs: False)
         output = "file://" + output
     done = []
     with ThreadClient(2) if way == "threads" else contextlib.nullcontext(client) as runner:
@@ -225,7 +225,8 @@ def test_offsets_beside_the_lines_match_the_model(client, inputs, tmp_path, monk
     paths, expected = inputs
     output = str(tmp_path / "out")
     if way == "parts joined":
-        monkeypatch.setattr(letterruns.distributed, "_local_file_system", lambda fs: False)
+        monkeypatch.setattr(letterruns.distributed.locations, "local_file_system",
+                            lambda fs: False)
         output = "file://" + output
     outputs = scan_files_to(paths, output, client, part_chunks=397, offsets=True)
     assert [[pathlib.Path(p).name for p in files] for files in outputs] == [
@@ -245,15 +246,15 @@ def test_a_part_whose_input_changed_is_refused(inputs, tmp_path):
     # input's CRC-32 from the count fails it.
     path = inputs[0][0]
     data = pathlib.Path(path).read_bytes()
-    source = (None, path)
-    sizes, checksum = _part_count(source, 0, len(data), "run")
+    source = (None, path, None)
+    sizes, checksum = part_count(source, 0, len(data), "run")
     assert checksum == zlib.crc32(data)
     targets = [str(tmp_path / "lines"), str(tmp_path / "progress")]
     for target in targets:
         pathlib.Path(target).write_bytes(b"")
     for expected in [((sizes[0] - 1, sizes[1]), checksum), (sizes, checksum ^ 1)]:
         with pytest.raises(InputChanged, match="changed while it was read"):
-            _scan_range_into(source, 0, len(data), targets, (0, 0), expected, "run")
+            scan_range_into(source, 0, len(data), targets, (0, 0), expected, "run")
         assert os.path.getsize(targets[0]) <= expected[0][0]
 
 
@@ -262,7 +263,7 @@ def test_a_count_gives_the_sizes_of_the_scan(inputs, program, model_offsets):
     path = inputs[0][0]
     data = pathlib.Path(path).read_bytes()
     parts = part_offsets(len(data), 397)
-    counts = [_part_count((None, path), offset, length, "run", offsets=True)[0]
+    counts = [part_count((None, path, None), offset, length, "run", offsets=True)[0]
               for offset, length in parts]
     lines, progress = program(data)
     offsets_text = "".join(f"{offset}\n" for offset in model_offsets(data)).encode()

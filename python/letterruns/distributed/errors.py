@@ -1,0 +1,56 @@
+"""What a run raises, and the one line the command says for any error."""
+
+LOST_SCHEDULER = "the scheduler was lost or restarted: the run's tasks were cancelled"
+
+
+class InputChanged(RuntimeError):
+    """An input changed while the run read it: its output would match neither version."""
+
+
+class RunStopped(RuntimeError):
+    """The run was stopped: its tasks end at their next block."""
+
+
+class UnsuitableInput(ValueError):
+    """An input the run cannot scan as a file of known size."""
+
+
+class UnsuitableOutput(ValueError):
+    """An output location that would lose or mix up output."""
+
+
+class SchedulerLost(Exception):
+    """The client gave up on its scheduler during the run."""
+
+
+def reason(error: OSError) -> str:
+    """An OSError's reason in lower case, without its path."""
+    return (error.strerror or str(error)).lower()
+
+
+def with_path(error: OSError, path: str) -> OSError:
+    """The error naming `path`, when it names none (a write's ENOSPC, for one)."""
+    if error.filename or not error.errno:
+        return error
+    return type(error)(error.errno, error.strerror, path)
+
+
+def describe(error: BaseException) -> str:
+    """One line for an error, whatever raised it."""
+    name = type(error).__name__
+    if name == "KilledWorker":
+        return ("a part's task was running on each of the workers that died, one after the "
+                "other; the run gave up")
+    if name in ("CancelledError", "FutureCancelledError", "SchedulerLost"):
+        return LOST_SCHEDULER
+    if name in ("CommClosedError", "StreamClosedError"):
+        return "the connection to the scheduler was lost"
+    if isinstance(error, FileNotFoundError):
+        return f"{error.filename or error}: no such file or directory"
+    if isinstance(error, PermissionError):
+        return f"{error.filename or error}: permission denied"
+    if isinstance(error, OSError) and error.strerror:
+        where = f"{error.filename}: " if error.filename else ""
+        return f"{where}{error.strerror.lower()}"
+    text = " ".join(str(error).split())
+    return text or name

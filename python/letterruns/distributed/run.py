@@ -1,0 +1,244 @@
+"""The client's side of a run: tasks submitted, progress reported, inputs checked again,
+the new outputs put in place together, and, on a failure or an interruption, the tasks
+stopped before the scratch goes."""
+
+import contextlib
+import os
+import posixpath
+import time
+from collections.abc import Callable, Iterable
+from typing import Any
+
+from . import tasks
+from .errors import UnsuitableInput, UnsuitableOutput, with_path
+from .pauses import pause
+from .plan import DEFAULT_PART_CHUNKS, KINDS_WITH_OFFSETS, Plan, planned_inputs
+from .scratch import commit, make_scratch, remove_stale_scratch, run_identity
+from .threads import as_completed
+
+# How long a stopped run waits for its tasks that are already scanning to notice.
+STOP_WAIT_SECONDS = 30
+STOP_POLL_SECONDS = 0.02
+
+OnProgress = Callable[[int], Any] | None
+
+
+def _client_or_current(client: Any) -> Any:
+    if client is not None:
+        return client
+    from distributed import get_client
+
+    return get_client()
+
+
+def _stop(client: Any, run: str, futures: Iterable[Any]) -> None:
+    """Cancels the run's futures, then waits (bounded) until no task of the run is still
+    scanning on any worker: only then may its scratch go."""
+    with contextlib.suppress(Exception):
+        client.cancel(list(futures))
+    deadline = time.monotonic() + STOP_WAIT_SECONDS
+    while time.monotonic() < deadline:
+        try:
+            counts = client.run(tasks.stop_run_here, run, on_error="ignore")
+        except Exception:
+            return
+        if not any(counts.values()):
+            return
+        time.sleep(STOP_POLL_SECONDS)
+
+
+def _check_workers_see(client: Any, plan: Plan, scratch: str) -> None:
+    """Refuses an output some worker cannot see (a local folder on a cluster whose workers
+    are on other machines that do not share it): a file the client writes there must read
+    the same on every worker."""
+    output = plan.output
+    token = os.urandom(16).hex().encode()
+    probe = posixpath.join(scratch, "probe")
+    if output.local:
+        _write(probe, token)
+    else:
+        output.fs.pipe_file(probe, token)
+    seen = client.run(tasks.sees, output.fs, probe, token, on_error="return")
+    blind = sorted(worker for worker, sees in seen.items() if sees is not True)
+    if blind:
+        raise UnsuitableOutput(
+            f"{output.name}: worker {blind[0]} cannot see this folder"
+            + (f" (nor can {len(blind) - 1} more)" if len(blind) > 1 else "")
+            + "; give a folder every worker shares, or an object store"
+        )
+
+
+def _write(path: str, data: bytes) -> None:
+    try:
+        with open(path, "wb") as file:
+            file.write(data)
+    except OSError as error:
+        raise with_path(error, path) from None
+
+
+def scan_files(paths: Iterable[Any], client: Any = None,
+               part_chunks: int = DEFAULT_PART_CHUNKS,
+               storage_options: dict[str, Any] | None = None) -> list[tuple[bytes, bytes]]:
+    """[(lines, progress), ...] for each of `paths`, in order, held by the client: for inputs
+    whose output fits in memory (see scan_files_to for the rest).
+
+    `client` is a distributed.Client (default: the current one); `part_chunks` the chunks of
+    511 bytes in one task; `storage_options` go to fsspec for every URL.
+    """
+    inputs = planned_inputs(paths, part_chunks, storage_options)
+    client = _client_or_current(client)
+    run = run_identity()
+    planned: list[list[Any]] = []
+    try:
+        for put in inputs:
+            planned.append([client.submit(tasks.scan_range_in_memory, put.source, offset,
+                                          length, run, pure=False)
+                            for offset, length in put.parts])
+        results = []
+        for futures in planned:
+            parts = client.gather(futures)
+            results.append((b"".join(p[0] for p in parts), b"".join(p[1] for p in parts)))
+        for put in inputs:
+            put.check_unchanged()
+        return results
+    except BaseException:
+        _stop(client, run, [f for futures in planned for f in futures])
+        raise
+
+
+def scan_file(path: Any, client: Any = None, part_chunks: int = DEFAULT_PART_CHUNKS,
+              storage_options: dict[str, Any] | None = None) -> tuple[bytes, bytes]:
+    """(lines, progress) of one file; see scan_files."""
+    return scan_files([path], client, part_chunks, storage_options)[0]
+
+
+def scan_files_to(paths: Iterable[Any], output: str, client: Any = None,
+                  part_chunks: int = DEFAULT_PART_CHUNKS,
+                  storage_options: dict[str, Any] | None = None,
+                  on_progress: OnProgress = None,
+                  offsets: bool = False) -> list[tuple[str, ...]]:
+    """Scans each of `paths` and writes its lines to OUTPUT/NAME.lines and its progress lines
+    to OUTPUT/NAME.progress, NAME being the input's file name; with `offsets`, each line's
+    input offset too, in decimal, line N's on line N of OUTPUT/NAME.offsets. Returns those
+    paths: (lines, progress[, offsets]) for each input.
+
+    `output` is a folder or an fsspec URL that every worker can see: one that a worker cannot
+    (a memory store, a folder not shared with workers on other machines) is refused before
+    anything runs. The files are made in a scratch folder in `output`, and the new outputs
+    replace the old ones together, once every one is whole and every input is as it was when
+    the run began; a journal on disk lets the next run finish the renames of a run killed
+    among them. On a failure or an interruption before then (KeyboardInterrupt) the run's
+    tasks are stopped first, then its scratch removed, and the old outputs stay. Inputs that
+    are outputs of this same run are refused (see Plan, which the command uses to leave them
+    out). `on_progress(bytes)` is called as parts finish.
+    """
+    plan = Plan(paths, output, part_chunks, storage_options, offsets)
+    if plan.left_out:
+        raise UnsuitableInput(f"{plan.left_out[0]}: is an output of this same run")
+    return write_outputs(plan, _client_or_current(client), on_progress)
+
+
+def write_outputs(plan: Plan, client: Any, on_progress: OnProgress = None,
+                  on_commit: Callable[[], Any] | None = None,
+                  on_finished: Callable[[int], Any] | None = None) -> list[tuple[str, ...]]:
+    """scan_files_to for a Plan already made: the run itself. `on_commit()` is called just
+    before the first output is replaced; `on_finished(files)` when a killed run's renames
+    were finished first."""
+    output = plan.output
+    run = run_identity()
+    submitted: list[Any] = []
+    finished = False
+    scratch = None
+    try:
+        output.make_folder()
+        _, put_in_place = remove_stale_scratch(output)
+        if put_in_place and on_finished is not None:
+            on_finished(put_in_place)
+        scratch = make_scratch(output, run)
+        _check_workers_see(client, plan, scratch)
+        pause("sizing")
+        write = _write_in_place if output.local else _write_joined
+        made = write(client, plan, scratch, run, submitted, on_progress)
+        pause("checking")
+        for put in plan.inputs:
+            put.check_unchanged()
+        if on_commit is not None:
+            on_commit()
+        commit(output, scratch, [(name, f"{target}.{kind}")
+                                 for target, files in zip(plan.targets, made)
+                                 for kind, name in zip(plan.kinds, files)])
+        finished = True
+    except BaseException:
+        if not finished:
+            _stop(client, run, submitted)
+        raise
+    finally:
+        if scratch is not None:
+            output.remove_tree(scratch)
+        if not finished:
+            output.remove_made_folders()
+    return [tuple(f"{target}.{kind}" for kind in plan.kinds) for target in plan.targets]
+
+
+def _report_parts(client: Any, part_futures: dict[Any, int], on_progress: OnProgress) -> None:
+    """Waits for every part, calling on_progress(bytes) as each finishes; a failed part
+    fails the run here."""
+    for future in as_completed(client, list(part_futures)):
+        future.result()
+        if on_progress is not None:
+            on_progress(part_futures[future])
+
+
+def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: list[Any],
+                    on_progress: OnProgress) -> list[list[str]]:
+    """Counts first, then each part's output written into its place in the whole."""
+    offsets = plan.kinds == KINDS_WITH_OFFSETS
+    counted = []
+    for put in plan.inputs:
+        counted.append([client.submit(tasks.part_count, put.source, offset, length, run,
+                                      offsets, pure=False)
+                        for offset, length in put.parts])
+        submitted.extend(counted[-1])
+    part_futures, made = {}, []
+    for index, (put, futures) in enumerate(zip(plan.inputs, counted)):
+        counts = client.gather(futures)
+        if index == 0:
+            pause("writing")
+        made.append([os.path.join(scratch, f"{index}.{kind}") for kind in plan.kinds])
+        for kind, name in enumerate(made[-1]):
+            try:
+                with open(name, "wb") as file:
+                    file.truncate(sum(sizes[kind] for sizes, _ in counts))
+            except OSError as error:
+                raise with_path(error, name) from None
+        places = [0] * len(plan.kinds)
+        for (offset, length), count in zip(put.parts, counts):
+            future = client.submit(tasks.scan_range_into, put.source, offset, length,
+                                   made[-1], tuple(places), count, run, pure=False)
+            submitted.append(future)
+            part_futures[future] = length
+            places = [place + size for place, size in zip(places, count[0])]
+    _report_parts(client, part_futures, on_progress)
+    return made
+
+
+def _write_joined(client: Any, plan: Plan, scratch: str, run: str, submitted: list[Any],
+                  on_progress: OnProgress) -> list[list[str]]:
+    """Each part's output to files of its own, joined in order by a worker."""
+    out_fs = plan.output.fs
+    joins, part_futures, made = [], {}, []
+    for index, put in enumerate(plan.inputs):
+        bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(put.parts))]
+        futures = [client.submit(tasks.scan_range_to, put.source, offset, length, out_fs,
+                                 base, run, plan.kinds, pure=False)
+                   for (offset, length), base in zip(put.parts, bases)]
+        submitted.extend(futures)
+        part_futures.update({future: length for future, (_, length) in zip(futures, put.parts)})
+        joined_base = posixpath.join(scratch, str(index))
+        joins.append(client.submit(tasks.join_parts, out_fs, bases, joined_base, run,
+                                   plan.kinds, *futures, pure=False))
+        submitted.append(joins[-1])
+        made.append([f"{joined_base}.{kind}" for kind in plan.kinds])
+    _report_parts(client, part_futures, on_progress)
+    client.gather(joins)
+    return made
