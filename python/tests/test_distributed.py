@@ -4,13 +4,11 @@ a scheduler and two workers started as an operator would, shared by the tests, a
 of the command, what is left on disk is checked: whole outputs, or nothing new."""
 
 import contextlib
-import json
 import os
 import pathlib
 import signal
 import subprocess
 import sys
-import time
 import zlib
 
 import pytest
@@ -19,6 +17,10 @@ distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
 
 import letterruns.distributed.locations  # noqa: E402
+from dask_support import (  # noqa: E402
+    LOOPBACK, PROGRAM, SMALL_PARTS, WAIT, command, listing, run_command, scratch_folders,
+    start_scheduler, start_worker, stop, wait_until, written,
+)
 from letterruns.distributed import (  # noqa: E402
     SCRATCH_PREFIX,
     InputChanged,
@@ -30,50 +32,6 @@ from letterruns.distributed import (  # noqa: E402
     scan_files_to,
 )
 from letterruns.distributed.tasks import part_count, scan_range_into  # noqa: E402
-
-LOOPBACK = "127.0.0.1"
-PROGRAM = "letterruns.distributed: "
-# Bounded waits: long enough for a loaded machine, never waited out on a working one.
-WAIT = 120
-# Parts of 100 chunks, so that a run of a few MiB is many tasks and lasts long enough to be
-# caught in each pass.
-SMALL_PARTS = ["--part-chunks", "100"]
-
-
-def start(*command, **options):
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, **options)
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + WAIT
-    while not condition():
-        assert time.monotonic() < deadline, f"waited {WAIT} s for {what}"
-        time.sleep(0.01)
-
-
-def start_scheduler(folder):
-    """`dask scheduler` on 127.0.0.1: (process, address)."""
-    scheduler_file = folder / "scheduler.json"
-    process = start(sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", LOOPBACK,
-                    "--port", "0", "--dashboard-address", f"{LOOPBACK}:0",
-                    "--scheduler-file", str(scheduler_file))
-    wait_until(scheduler_file.exists, "the scheduler")
-    wait_until(lambda: scheduler_file.read_text().strip(), "the scheduler's address")
-    return process, json.loads(scheduler_file.read_text())["address"]
-
-
-def start_worker(address, *wrapper):
-    return start(*wrapper, sys.executable, "-m", "distributed.cli.dask_worker", address,
-                 "--host", LOOPBACK, "--dashboard-address", f"{LOOPBACK}:0", "--nthreads", "1",
-                 "--no-nanny")
-
-
-def stop(processes):
-    for process in processes:
-        if process.poll() is None:
-            process.kill()
-        process.wait()
 
 
 @pytest.fixture(scope="module")
@@ -118,42 +76,6 @@ def big(tmp_path_factory, seeded_input):
     path = tmp_path_factory.mktemp("big") / "big.bin"
     path.write_bytes(seeded_input("text", 31, 24_000_000))
     return path
-
-
-def written(folder, paths):
-    return [
-        ((folder / f"{pathlib.Path(p).name}.lines").read_bytes(),
-         (folder / f"{pathlib.Path(p).name}.progress").read_bytes())
-        for p in paths
-    ]
-
-
-def listing(folder):
-    """Every name under `folder`, hidden ones included, with each regular file's bytes."""
-    return {
-        str(path.relative_to(folder)): path.read_bytes() if path.is_file() else None
-        for path in sorted(folder.rglob("*"))
-    }
-
-
-def command(*arguments, env=None, **options):
-    return subprocess.Popen(
-        [sys.executable, "-m", "letterruns.distributed", *map(str, arguments)],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        start_new_session=True, env={**os.environ, **(env or {})}, **options)
-
-
-def run_command(*arguments, env=None, timeout=WAIT):
-    process = command(*arguments, env=env)
-    try:
-        out, errors = process.communicate(timeout=timeout)
-    finally:
-        stop([process])
-    return process.returncode, out, errors
-
-
-def scratch_folders(folder):
-    return [p for p in folder.glob(f"{SCRATCH_PREFIX}*") if p.is_dir()]
 
 
 def test_parts_fall_on_multiples_of_511():
@@ -364,6 +286,15 @@ def places(tmp_path):
          ["--scheduler", "tcp://127.0.0.1:9", "--timeout", "2", "--output", "{new}", "{file}"],
          "cannot reach the scheduler"),
         ("two inputs of one name", ["--output", "{new}", "{file}", "{other}"], "different names"),
+        ("an output of an unknown scheme", ["--output", "s4://bucket/out", "{file}"],
+         "s4://bucket/out: unknown scheme s4://"),
+        ("an input of an unknown scheme", ["--output", "{new}", "s4://bucket/in"],
+         "s4://bucket/in: unknown scheme s4://"),
+        # s3fs is not among Debian's packages: fsspec knows the scheme, not its file system.
+        ("an output whose file system is missing", ["--output", "s3://bucket/out", "{file}"],
+         "s3://bucket/out: the s3:// scheme needs the Python module s3fs, which is not installed"),
+        ("an HTTP output", ["--output", "http://127.0.0.1:9/out", "{file}"],
+         "HTTP is read-only here"),
     ],
 )
 def test_the_command_refuses_before_anything_runs_and_leaves_nothing(places, case, arguments,
@@ -399,11 +330,21 @@ def run_command_with(code, *arguments):
     return result.returncode, result.stdout, result.stderr
 
 
-@pytest.mark.parametrize("workers", ["0", "-1", "two"])
-def test_workers_below_one_is_a_usage_error(places, workers):
-    status, _, errors = run_command("--workers", workers, "--output", places["new"],
-                                    places["file"])
-    assert status == 2 and "--workers" in errors, errors
+@pytest.mark.parametrize("arguments,message", [
+    (["--workers", "0"], "argument --workers: '0' is not a finite number above 0"),
+    (["--workers", "-1"], "argument --workers: '-1' is not a finite number above 0"),
+    (["--workers", "two"], "argument --workers: 'two' is not a finite number above 0"),
+    (["--workers", "1000"], f"argument --workers: 1000 is more than the {len(os.sched_getaffinity(0))} CPUs this process may use"),
+    (["--timeout", "inf"], "argument --timeout: 'inf' is not a finite number above 0"),
+    (["--timeout", "nan"], "argument --timeout: 'nan' is not a finite number above 0"),
+    (["--scheduler", "inproc://x"], "argument --scheduler: 'inproc://x' is not a scheduler's address"),
+    (["--scheduler", "tcp://10.0.0.5"],
+     "argument --scheduler: 'tcp://10.0.0.5' is not a scheduler's address: give PROTOCOL://HOST:PORT"),
+])
+def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message):
+    status, out, errors = run_command(*arguments, "--output", places["new"], places["file"])
+    assert status == 2 and errors.startswith(PROGRAM + message), errors
+    assert errors.count("\n") == 1 and not out, errors
     assert not places["new"].parent.exists()
 
 

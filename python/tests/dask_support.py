@@ -1,0 +1,91 @@
+"""What the Dask tests share: processes started and stopped with bounded waits, the command
+run as a user runs it, and what a run leaves on disk."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+from letterruns.distributed import SCRATCH_PREFIX
+
+LOOPBACK = "127.0.0.1"
+PROGRAM = "letterruns.distributed: "
+# Bounded waits: long enough for a loaded machine, never waited out on a working one.
+WAIT = 120
+# Parts of 100 chunks, so that a run of a few MiB is many tasks and lasts long enough to be
+# caught in each pass.
+SMALL_PARTS = ["--part-chunks", "100"]
+
+
+def start(*command, **options):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, **options)
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        assert time.monotonic() < deadline, f"waited {WAIT} s for {what}"
+        time.sleep(0.01)
+
+
+def start_scheduler(folder):
+    """`dask scheduler` on 127.0.0.1: (process, address)."""
+    scheduler_file = folder / "scheduler.json"
+    process = start(sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", LOOPBACK,
+                    "--port", "0", "--dashboard-address", f"{LOOPBACK}:0",
+                    "--scheduler-file", str(scheduler_file))
+    wait_until(scheduler_file.exists, "the scheduler")
+    wait_until(lambda: scheduler_file.read_text().strip(), "the scheduler's address")
+    return process, json.loads(scheduler_file.read_text())["address"]
+
+
+def start_worker(address, *wrapper):
+    return start(*wrapper, sys.executable, "-m", "distributed.cli.dask_worker", address,
+                 "--host", LOOPBACK, "--dashboard-address", f"{LOOPBACK}:0", "--nthreads", "1",
+                 "--no-nanny")
+
+
+def stop(processes):
+    for process in processes:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+
+
+def written(folder, paths):
+    return [
+        ((folder / f"{pathlib.Path(p).name}.lines").read_bytes(),
+         (folder / f"{pathlib.Path(p).name}.progress").read_bytes())
+        for p in paths
+    ]
+
+
+def listing(folder):
+    """Every name under `folder`, hidden ones included, with each regular file's bytes."""
+    return {
+        str(path.relative_to(folder)): path.read_bytes() if path.is_file() else None
+        for path in sorted(folder.rglob("*"))
+    }
+
+
+def command(*arguments, env=None, **options):
+    return subprocess.Popen(
+        [sys.executable, "-m", "letterruns.distributed", *map(str, arguments)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        start_new_session=True, env={**os.environ, **(env or {})}, **options)
+
+
+def run_command(*arguments, env=None, timeout=WAIT):
+    process = command(*arguments, env=env)
+    try:
+        out, errors = process.communicate(timeout=timeout)
+    finally:
+        stop([process])
+    return process.returncode, out, errors
+
+
+def scratch_folders(folder):
+    return [p for p in folder.glob(f"{SCRATCH_PREFIX}*") if p.is_dir()]
