@@ -292,7 +292,8 @@ def places(tmp_path):
          "s4://bucket/in: unknown scheme s4://"),
         # s3fs is not among Debian's packages: fsspec knows the scheme, not its file system.
         ("an output whose file system is missing", ["--output", "s3://bucket/out", "{file}"],
-         "s3://bucket/out: the s3:// scheme needs the Python module s3fs, which is not installed"),
+         "s3://bucket/out: the s3:// scheme needs the Python module s3fs, which is not "
+         "installed"),
         ("an HTTP output", ["--output", "http://127.0.0.1:9/out", "{file}"],
          "HTTP is read-only here"),
     ],
@@ -334,12 +335,15 @@ def run_command_with(code, *arguments):
     (["--workers", "0"], "argument --workers: '0' is not a finite number above 0"),
     (["--workers", "-1"], "argument --workers: '-1' is not a finite number above 0"),
     (["--workers", "two"], "argument --workers: 'two' is not a finite number above 0"),
-    (["--workers", "1000"], f"argument --workers: 1000 is more than the {len(os.sched_getaffinity(0))} CPUs this process may use"),
+    (["--workers", "1000"], f"argument --workers: 1000 is more than the "
+                            f"{len(os.sched_getaffinity(0))} CPUs this process may use"),
     (["--timeout", "inf"], "argument --timeout: 'inf' is not a finite number above 0"),
     (["--timeout", "nan"], "argument --timeout: 'nan' is not a finite number above 0"),
-    (["--scheduler", "inproc://x"], "argument --scheduler: 'inproc://x' is not a scheduler's address"),
+    (["--scheduler", "inproc://x"],
+     "argument --scheduler: 'inproc://x' is not a scheduler's address"),
     (["--scheduler", "tcp://10.0.0.5"],
-     "argument --scheduler: 'tcp://10.0.0.5' is not a scheduler's address: give PROTOCOL://HOST:PORT"),
+     "argument --scheduler: 'tcp://10.0.0.5' is not a scheduler's address: give "
+     "PROTOCOL://HOST:PORT"),
 ])
 def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message):
     status, out, errors = run_command(*arguments, "--output", places["new"], places["file"])

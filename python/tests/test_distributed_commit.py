@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -123,6 +124,24 @@ def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, progr
     assert not scratch_folders(out)
 
 
+def test_a_killed_command_with_worker_processes_leaves_no_line(folders):
+    # Its worker processes and multiprocessing's resource tracker write nothing where its
+    # standard error went, and end once it is gone.
+    psutil = pytest.importorskip("psutil")
+    inputs, out, marker = folders
+    process = paused("sizing", marker, "--output", out, *sorted(inputs.iterdir()), workers=1)
+    children = psutil.Process(process.pid).children(recursive=True)
+    assert children
+    process.kill()
+    try:
+        out_text, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert (out_text, errors) == ("", "")
+    psutil.wait_procs(children, timeout=WAIT)
+    assert not [child for child in children if child.is_running()]
+
+
 def test_the_library_interrupted_among_its_renames_finishes_them(folders, program,
                                                                  monkeypatch):
     # A KeyboardInterrupt in the second rename: the journal's renames are done before it
@@ -143,6 +162,28 @@ def test_the_library_interrupted_among_its_renames_finishes_them(folders, progra
     assert len(renames) == 6
     assert written(out, sorted(inputs.iterdir())) == expected(inputs, program)
     assert len(listing(out)) == 6
+
+
+@pytest.mark.parametrize("delay", [0, 0.05, 0.1, 0.2, 0.4])
+def test_sigterm_as_the_command_starts_ends_it_in_one_line(folders, program, delay):
+    # Before Python has started, the signal ends it as it ends any process; then the command
+    # says so: never a traceback, never a part of the outputs replaced.
+    inputs, out, _ = folders
+    before = listing(out)
+    process = command("--output", out, *sorted(inputs.iterdir()))
+    time.sleep(delay)
+    process.send_signal(signal.SIGTERM)
+    try:
+        out_text, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert not out_text
+    if process.returncode == 0:  # done before the signal came
+        assert written(out, sorted(inputs.iterdir())) == expected(inputs, program)
+        return
+    assert (process.returncode, errors) in [(-signal.SIGTERM, ""),
+                                            (128 + signal.SIGTERM, PROGRAM + "interrupted\n")]
+    assert listing(out) == before
 
 
 def rewritten(path, data):

@@ -24,17 +24,24 @@ Only the standard library is imported here; fsspec is imported where a URL is gi
 Dask's distributed only where a call needs it, so that the command answers at once. One
 module a job: errors, locations (inputs and outputs), plan, tasks (what the workers run),
 http_input, scratch (and the journal of the renames), threads, run (the client's side),
-cluster, preload, pauses (a test's pause), command.
+cluster, preload, pauses (a test's pause), startup, command.
 """
 
-from .cluster import local_cluster
-from .errors import InputChanged, RunStopped, UnsuitableInput, UnsuitableOutput
-from .locations import is_url
-from .plan import DEFAULT_PART_CHUNKS, KINDS, KINDS_WITH_OFFSETS, Plan, output_names, part_offsets
-from .run import scan_file, scan_files, scan_files_to, write_outputs
-from .scratch import JOURNAL_NAME, SCRATCH_PREFIX, remove_stale_scratch
-from .tasks import PROGRESS_BUFFER_SIZE, READ_BUFFER_SIZE
-from .threads import ThreadClient
+from . import startup
+
+if startup.run_as_command():
+    startup.answer_signals()
+
+from .cluster import local_cluster  # noqa: E402
+from .errors import InputChanged, RunStopped, UnsuitableInput, UnsuitableOutput  # noqa: E402
+from .locations import is_url  # noqa: E402
+from .plan import (  # noqa: E402
+    DEFAULT_PART_CHUNKS, KINDS, KINDS_WITH_OFFSETS, Plan, output_names, part_offsets,
+)
+from .run import scan_file, scan_files, scan_files_to, write_outputs  # noqa: E402
+from .scratch import JOURNAL_NAME, SCRATCH_PREFIX, remove_stale_scratch  # noqa: E402
+from .tasks import PROGRESS_BUFFER_SIZE, READ_BUFFER_SIZE  # noqa: E402
+from .threads import ThreadClient  # noqa: E402
 
 __all__ = [
     "DEFAULT_PART_CHUNKS", "InputChanged", "JOURNAL_NAME", "KINDS", "KINDS_WITH_OFFSETS",

@@ -22,15 +22,13 @@ from typing import Any, NoReturn
 from .cluster import local_cluster, quiet_dask, usable_cpus, worker_space
 from .errors import SchedulerLost, describe
 from .pauses import pause
+from .startup import STOP_SIGNALS
 
 PROGRAM = "letterruns.distributed"
 # How long the command waits for a scheduler to answer, and then for a worker to join it.
 DEFAULT_TIMEOUT = 10
 DEPENDENCIES = ("distributed", "fsspec")
 DEBIAN_PACKAGES = "python3-distributed, python3-fsspec, python3-tqdm"
-# Ctrl-C at a terminal (SIGINT, to the whole process group), `timeout` and `kill` (SIGTERM),
-# a closed terminal (SIGHUP): each stops the run and removes its scratch.
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 MIB = 1 << 20
 # A scheduler's address as Dask's clients take it: PROTOCOL://HOST:PORT, or HOST:PORT.
 _SCHEDULER = re.compile(r"((tcp|tls|ws|wss|ucx)://)?(\[[0-9A-Fa-f:.]+\]|[^/:\s]+):\d+/?")
@@ -78,6 +76,10 @@ class _Signals:
         self.holding = True
         try:
             yield
+        except Exception:
+            # A failure the signal caused (a worker process it stopped as it started).
+            if not self.held:
+                raise
         finally:
             self.holding = False
         if self.held:
