@@ -51,7 +51,7 @@ if __name__ == "__main__":
 import distributed  # noqa: E402
 import letterruns  # noqa: E402
 import letterruns.distributed  # noqa: E402
-from letterruns.distributed_command import local_cluster  # noqa: E402
+from letterruns.distributed import local_cluster  # noqa: E402
 
 
 def make_file():
