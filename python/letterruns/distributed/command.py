@@ -174,6 +174,9 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt as interruption:
         say("interrupted")
         return 128 + getattr(interruption, "signum", signal.SIGINT)
+    except Exception as error:  # whatever a store's package raises: one line, never a trace
+        say(describe(error))
+        return 1
     finally:
         signals.restore()
 
@@ -190,7 +193,7 @@ def _command(args: argparse.Namespace, signals: _Signals) -> int:
     try:
         plan = Plan(args.files, args.output, args.part_chunks or DEFAULT_PART_CHUNKS,
                     offsets=args.offsets)
-    except (OSError, ValueError) as error:
+    except Exception as error:  # a store's package may raise anything
         say(describe(error))
         return 1
     for name in plan.left_out:
