@@ -31,6 +31,8 @@ struct probe {
 
 std::uint32_t futex_word = 0;
 char byte = 0;
+// An empty signal set: blocking or setting it changes nothing the child needs.
+const std::uint64_t no_signals = 0;
 
 const probe probes[] = {
     {"read 0", [] { return static_cast<long>(read(0, &byte, 1)); }, 'A', 'A'},
@@ -48,6 +50,12 @@ const probe probes[] = {
     {"openat", [] { return static_cast<long>(open("/dev/null", O_RDONLY)); }, 'P', 'P'},
     {"mmap", [] { return syscall(SYS_mmap, nullptr, 4096, 3, 0x22, -1, 0); }, 'P', 'P'},
     {"dup", [] { return static_cast<long>(dup(0)); }, 'P', 'P'},
+    {"munmap", [] { return syscall(SYS_munmap, &byte, 1); }, 'P', 'P'},
+    // A worker's end blocks its signals; nothing may unblock or set them.
+    {"rt_sigprocmask block",
+     [] { return syscall(SYS_rt_sigprocmask, SIG_BLOCK, &no_signals, nullptr, 8); }, 'P', 'A'},
+    {"rt_sigprocmask set",
+     [] { return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, 8); }, 'P', 'P'},
 };
 
 // Runs `body` in a child that confines itself first (unless `confined` is false), standard

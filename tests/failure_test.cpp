@@ -4,7 +4,10 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -113,6 +116,43 @@ TEST_F(failure_test, a_nonblocking_input_fed_slowly_loses_nothing) {
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
     EXPECT_EQ(result.exit_code, 0);
+}
+
+// Limits a shell sets (`ulimit`) end the program as its other failures do: one line and status 1,
+// never an abort or a signal. Below the memory of its buffers it starts no read; past a file-size
+// limit its write fails (EFBIG), with SIGXFSZ at its default action in the shell.
+TEST_F(failure_test, a_shell_limit_is_reported_with_its_reason_and_fails) {
+    if (options().sanitized) {
+        GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    }
+    const std::string input = make_input(input_family::text, 9, 100000);
+    run_request model = request_;
+    model.command = model_command();
+    model.input = input;
+    const run_result expected = run_process(model);
+    ASSERT_GT(expected.out.size(), 1024u);
+    const std::string output = write_temporary_file("limited_output", "");
+    const struct {
+        const char* name;
+        const char* script;
+        std::string out;  // what reaches standard output, in the pipe or the limited file
+        std::string err;
+    } cases[] = {
+        {"address space", "ulimit -v 1700 && exec \"$0\"", "", error_line("memory", ENOMEM)},
+        {"file size", "ulimit -f 1 && exec \"$0\" > \"$1\"", expected.out.substr(0, 1024),
+         expected.err + error_line("write", EFBIG)},
+    };
+    for (const auto& one : cases) {
+        request_.command = {"/bin/bash", "-c", one.script, program_command().front(), output};
+        request_.input = input;
+        const run_result result = run_process(request_);
+        std::ifstream written(output, std::ios::binary);
+        const std::string in_file{std::istreambuf_iterator<char>(written), {}};
+        EXPECT_EQ(result.out + in_file, one.out) << one.name;
+        EXPECT_EQ(result.err, one.err) << one.name;
+        EXPECT_EQ(result.exit_code, 1) << one.name;
+    }
+    std::remove(output.c_str());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/inputs.hpp"
 #include "support/model_in_memory.hpp"
@@ -240,6 +241,62 @@ TEST_F(live_process_test, a_terminal_on_standard_input_is_told_what_the_program_
     close(output[0]);
     close(error[0]);
     close(terminal);
+}
+
+// A confined run makes no call that its confinement refuses: whatever it tries at exit or as a
+// worker ends is allowed, or not tried. strace sees each refusal as EPERM.
+TEST_F(live_process_test, a_confined_run_makes_no_refused_call) {
+    if (!options().expect_confinement) {
+        GTEST_SKIP() << "this build does not confine itself";
+    }
+    const std::string trace = write_temporary_file("trace", "");
+    run_request probe;
+    probe.command = {"/usr/bin/strace", "-qq", "-o", trace, "/bin/true"};
+    if (run_process(probe).exit_code != 0) {
+        GTEST_SKIP() << "strace cannot trace here (Debian package strace)";
+    }
+    const std::string text = make_input(input_family::text, 5, 3 << 20);
+    const std::string file = write_temporary_file("traced_input", text);
+    const model_output expected = run_model(text);
+    const std::string& program = options().program;
+    const std::string& set_workers = options().set_workers_program;
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        input_mode input_kind;
+    } cases[] = {
+        {"stream reader, a pipe", {program}, input_mode::pipe},
+        {"stream reader, a file", {program}, input_mode::path},
+        {"parallel reader, 3 workers", {set_workers, "3", "64"}, input_mode::path},
+        {"parallel reader, 8 workers", {set_workers, "8", "16"}, input_mode::path},
+    };
+    for (const auto& one : cases) {
+        if (one.command.front().empty()) {
+            continue;  // no --set-workers-program
+        }
+        run_request request;
+        request.command = {"/usr/bin/strace", "-f", "-qq", "-o", trace};
+        request.command.insert(request.command.end(), one.command.begin(), one.command.end());
+        request.input_kind = one.input_kind;
+        request.input = text;
+        request.input_path = file;
+        const run_result result = run_process(request);
+        EXPECT_EQ(result.exit_code, 0) << one.name;
+        EXPECT_EQ(result.out, expected.out) << one.name;
+        EXPECT_EQ(result.err, expected.err) << one.name;
+        std::ifstream traced(trace);
+        std::string line;
+        std::size_t calls = 0;
+        bool ended = false;
+        while (std::getline(traced, line)) {
+            ++calls;
+            ended = ended || line.find("exit_group(0)") != std::string::npos;
+            EXPECT_EQ(line.find("EPERM"), std::string::npos) << one.name << ": " << line;
+        }
+        EXPECT_TRUE(ended) << one.name << ": the trace holds " << calls << " calls, not the end";
+    }
+    std::remove(file.c_str());
+    std::remove(trace.c_str());
 }
 
 }  // namespace

@@ -279,8 +279,8 @@ TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_part) {
         {"file size limit", "> \"$0\"", false},
     };
     for (const auto& one : cases) {
-        const std::string script = std::string("trap '' XFSZ; ulimit -f 4096; \"$1\" 8 4096 ") +
-                                   one.redirection + "; status=$?; cat; exit $status";
+        const std::string script = std::string("ulimit -f 4096; \"$1\" 8 4096 ") + one.redirection +
+                                   "; status=$?; cat; exit $status";
         const file_run got = run_script(script, {options().set_workers_program}, path, start);
         EXPECT_EQ(got.script.exit_code, 1) << one.name;
         EXPECT_NE(got.script.err.find("letterruns: write error: "), std::string::npos) << one.name;

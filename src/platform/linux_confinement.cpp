@@ -3,6 +3,7 @@
 // x32 one on x86-64, or another architecture's) ends the process, since the listed numbers
 // would mean other calls there.
 #include <seccomp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int any_descriptor = -1;
 
-// A call allowed on one descriptor, or on any.
+// A call allowed with one first argument (a descriptor; rt_sigprocmask's `how`), or with any.
 struct rule {
     int call;
     int descriptor;
@@ -36,11 +37,11 @@ const rule stream_rules[] = {
 };
 
 // The parallel reader's workers also read standard input at an offset, move its offset, and
-// wait for each other.
+// wait for each other. As a worker ends, the C library blocks its signals (glibc's thread exit).
 const rule parallel_rules[] = {
     {SCMP_SYS(pread64), STDIN_FILENO},        {SCMP_SYS(lseek), STDIN_FILENO},
     {SCMP_SYS(_llseek), STDIN_FILENO},        {SCMP_SYS(futex), any_descriptor},
-    {SCMP_SYS(futex_time64), any_descriptor},
+    {SCMP_SYS(futex_time64), any_descriptor}, {SCMP_SYS(rt_sigprocmask), SIG_BLOCK},
 };
 
 // A call this architecture lacks (poll on ARM64, _llseek on 64-bit systems) has a negative

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +77,10 @@ private:
 // POSIX streams make no difference between text and binary. A pipe on standard output gets a
 // larger buffer where the system allows it: with the default 64 KiB, each of our 256 KiB
 // writes waits for the reader four times (docs/performance.md has the gain). It must be asked
-// before confinement; a refusal changes nothing else.
+// before confinement; a refusal changes nothing else. A file-size limit (`ulimit -f`) is a
+// failed write like any other, EFBIG, rather than a signal that ends the program unreported.
 void prepare_standard_streams() {
+    signal(SIGXFSZ, SIG_IGN);
 #if defined(F_SETPIPE_SZ)
     constexpr int output_pipe_size = 1 << 20;
     struct stat output;
