@@ -717,6 +717,99 @@ TEST(library, count_refusals) {
     letterruns_scanner_free(scanner);
 }
 
+// Every input offset fits in 64 bits. The last start that leaves a whole chunk below 2^64 is
+// 2^64 - 513, with 513 bytes left: each call that takes input takes them, in one piece or two,
+// and refuses a byte more with nothing changed; a part or a scanner refuses the one later start,
+// 2^64 - 2. The offsets of the lines are the model's from there, none wrapped.
+TEST(library, input_offsets_past_two_to_the_64_are_refused) {
+    constexpr std::uint64_t last_start = std::uint64_t{0} - 513;
+    static_assert(last_start % 511 == 0 && (last_start + 511) % 511 == 0);
+    const std::uint64_t too_late = last_start + 511;
+    std::string input(513, 'x');
+    input[300] = '.';
+    const std::vector<unsigned char> bytes(input.begin(), input.end());
+    const auto start_total = static_cast<std::uint32_t>(last_start);
+
+    using call = letterruns_status (*)(letterruns_scanner*, const unsigned char*, std::size_t);
+    const struct {
+        const char* name;
+        call take;
+    } calls[] = {
+        {"feed",
+         [](letterruns_scanner* scanner, const unsigned char* data, std::size_t size) {
+             buffers room(size);
+             letterruns_output output = room.output();
+             return letterruns_scanner_feed(scanner, data, size, &output);
+         }},
+        {"count",
+         [](letterruns_scanner* scanner, const unsigned char* data, std::size_t size) {
+             letterruns_sizes sizes{};
+             return letterruns_scanner_count(scanner, data, size, &sizes);
+         }},
+        {"stream",
+         [](letterruns_scanner* scanner, const unsigned char* data, std::size_t size) {
+             std::vector<unsigned char> lines(4096);
+             letterruns_in_buffer in{data, size, 0};
+             letterruns_out_buffer out{lines.data(), lines.size(), 0, nullptr, 0, 0};
+             const letterruns_status status = letterruns_scanner_stream(scanner, &in, &out);
+             EXPECT_EQ(in.pos, status == LETTERRUNS_OK ? size : 0u);
+             return status;
+         }},
+    };
+    for (const auto& one : calls) {
+        letterruns_scanner* scanner = nullptr;
+        ASSERT_EQ(letterruns_scanner_create_at(last_start, &scanner), LETTERRUNS_OK);
+        EXPECT_EQ(one.take(scanner, bytes.data(), 514), LETTERRUNS_ERROR_TOO_LARGE) << one.name;
+        EXPECT_EQ(one.take(scanner, bytes.data(), 500), LETTERRUNS_OK) << one.name;
+        EXPECT_EQ(one.take(scanner, bytes.data(), 14), LETTERRUNS_ERROR_TOO_LARGE) << one.name;
+        EXPECT_EQ(letterruns_scanner_total(scanner), start_total) << one.name;
+        EXPECT_EQ(one.take(scanner, bytes.data(), 13), LETTERRUNS_OK) << one.name;
+        EXPECT_EQ(letterruns_scanner_total(scanner), start_total + 511) << one.name;
+        EXPECT_EQ(one.take(scanner, bytes.data(), 1), LETTERRUNS_ERROR_TOO_LARGE) << one.name;
+        EXPECT_EQ(one.take(scanner, bytes.data(), 0), LETTERRUNS_OK) << one.name;
+        letterruns_scanner_free(scanner);
+    }
+
+    // A finished input's next one starts at the start again, with all 513 bytes.
+    letterruns_scanner* scanner = nullptr;
+    ASSERT_EQ(letterruns_scanner_create_at(last_start, &scanner), LETTERRUNS_OK);
+    for (int input_number = 0; input_number < 2; ++input_number) {
+        buffers room(513);
+        letterruns_output output = room.output();
+        EXPECT_EQ(letterruns_scanner_feed(scanner, bytes.data(), 513, &output), LETTERRUNS_OK);
+        EXPECT_EQ(letterruns_scanner_finish(scanner, &output), LETTERRUNS_OK);
+    }
+    letterruns_scanner_free(scanner);
+
+    std::vector<std::uint64_t> offsets;
+    const letterruns_test::model_output got = stream_through(
+        input, last_start, 4096, 0, [] { return std::size_t{700}; }, &offsets, 4096);
+    const letterruns_test::located_output expected = letterruns_test::run_model_with_offsets(input);
+    EXPECT_EQ(got.out, expected.out);
+    std::vector<std::uint64_t> expected_offsets = decimal_lines(expected.offsets);
+    ASSERT_EQ(expected_offsets.size(), 2u);
+    for (std::uint64_t& offset : expected_offsets) {
+        offset += last_start;
+    }
+    EXPECT_EQ(offsets, expected_offsets);
+
+    buffers room(514);
+    letterruns_output output = room.output();
+    letterruns_sizes sizes{};
+    EXPECT_EQ(letterruns_scan_part(last_start, bytes.data(), 514, &output),
+              LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_EQ(letterruns_count_part(last_start, bytes.data(), 514, &sizes),
+              LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_EQ(letterruns_scan_part(last_start, bytes.data(), 513, &output), LETTERRUNS_OK);
+    EXPECT_EQ(output.lines_length, expected.out.size());
+    EXPECT_EQ(letterruns_count_part(last_start, bytes.data(), 513, &sizes), LETTERRUNS_OK);
+    EXPECT_EQ(sizes.lines, expected.out.size());
+    EXPECT_EQ(letterruns_scan_part(too_late, bytes.data(), 1, &output), LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_EQ(letterruns_count_part(too_late, bytes.data(), 0, &sizes), LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_EQ(letterruns_scanner_create_at(too_late, &scanner), LETTERRUNS_ERROR_TOO_LARGE);
+    EXPECT_EQ(scanner, nullptr);
+}
+
 TEST(library, cpp_face_matches_the_c_calls) {
     const std::string input = make_input(letterruns_test::input_family::border_runs, 5, 30000);
     const auto bytes = std::as_bytes(std::span(input));

@@ -44,7 +44,8 @@ typedef enum letterruns_status {
     LETTERRUNS_ERROR_MISALIGNED_OFFSET = 2, /* an offset that is not a multiple of 511 */
     LETTERRUNS_ERROR_BUFFER_TOO_SMALL = 3,  /* a capacity below the documented bound */
     LETTERRUNS_ERROR_OUT_OF_MEMORY = 4,     /* a scanner could not be allocated */
-    LETTERRUNS_ERROR_TOO_LARGE = 5,         /* a size whose bounds overflow size_t; since 1.1 */
+    LETTERRUNS_ERROR_TOO_LARGE = 5,         /* a size whose bounds overflow size_t, or an input
+                                             * offset past 2^64 - 1 (since 1.2); since 1.1 */
     LETTERRUNS_ERROR_BAD_POSITION = 6       /* a position past its buffer's size; since 1.1 */
 } letterruns_status;
 
@@ -92,7 +93,10 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create(letterruns_scanner
 
 /* Creates a scanner for an input whose first byte is at input offset `offset`, a multiple of
  * 511: its total starts at the offset (with the 32-bit wrap), as for letterruns_scan_part. A
- * part read in pieces through fixed buffers. Since 1.1. */
+ * part read in pieces through fixed buffers. Since 1.1. Every input offset fits in 64 bits: this
+ * call, letterruns_scan_part and letterruns_count_part refuse with LETTERRUNS_ERROR_TOO_LARGE an
+ * offset with less than a chunk below 2^64 (2^64 - 2), and every call that takes input refuses
+ * bytes whose offsets would pass 2^64 - 1, changing nothing (since 1.2). */
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_create_at(uint64_t offset,
                                                                  letterruns_scanner** scanner);
 

@@ -47,6 +47,20 @@ constexpr std::size_t progress_bound(std::size_t size) {
     return (size / chunk_size + 1) * max_progress_line;
 }
 
+// Whether `size` bytes after the first `taken` bytes of an input that starts at input offset
+// `offset` all have offsets below 2^64.
+constexpr bool offsets_fit(std::uint64_t offset, std::uint64_t taken, std::uint64_t size) {
+    if (size == 0) {
+        return true;
+    }
+    // offset + taken is 2^64 or more: no byte fits.
+    return taken <= UINT64_MAX - offset && size - 1 <= UINT64_MAX - (offset + taken);
+}
+// An input may start at `offset` when a whole chunk fits there.
+constexpr bool start_fits(std::uint64_t offset) {
+    return offsets_fit(offset, 0, chunk_size);
+}
+
 // Output room for chunks: lines room for `chunks` chunks, and progress room and offsets room
 // (none is needed of what is not wanted).
 struct output_room {
@@ -114,6 +128,11 @@ public:
 
     // Bytes of a partial chunk taken in and not yet scanned.
     std::size_t waiting() const { return waiting_; }
+
+    // Whether a next piece of `size` bytes keeps every input offset below 2^64.
+    bool piece_fits(std::size_t size) const {
+        return offsets_fit(start_offset_, finished_ ? 0 : scanned_ + waiting_, size);
+    }
 
 private:
     void start_new_input_if_finished();

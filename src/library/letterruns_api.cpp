@@ -115,7 +115,8 @@ letterruns_status stream(letterruns_scanner* scanner, letterruns_in_buffer* in,
         return LETTERRUNS_ERROR_BAD_POSITION;
     }
     // The chunks to come are counted from the waiting bytes and the input together.
-    if (in->size - in->pos > SIZE_MAX - scanner->pieces.waiting()) {
+    if (in->size - in->pos > SIZE_MAX - scanner->pieces.waiting() ||
+        !scanner->pieces.piece_fits(in->size - in->pos)) {
         return LETTERRUNS_ERROR_TOO_LARGE;
     }
     const letterruns::stream_step step = scanner->pieces.stream(
@@ -201,6 +202,9 @@ letterruns_status letterruns_scanner_create_at(uint64_t offset, letterruns_scann
     if (offset % letterruns::chunk_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
+    if (!letterruns::start_fits(offset)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     *scanner =
         new (std::nothrow) letterruns_scanner{letterruns::piece_scanner(best_functions(), offset)};
     return *scanner == nullptr ? LETTERRUNS_ERROR_OUT_OF_MEMORY : LETTERRUNS_OK;
@@ -243,6 +247,9 @@ letterruns_status letterruns_scanner_feed(letterruns_scanner* scanner, const voi
     if (const letterruns_status status = check_output(output, size); status != LETTERRUNS_OK) {
         return status;
     }
+    if (!scanner->pieces.piece_fits(size)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     set_lengths(output, scanner->pieces.feed(static_cast<const std::uint8_t*>(data), size,
                                              output->lines, output->progress));
     return LETTERRUNS_OK;
@@ -279,6 +286,9 @@ letterruns_status letterruns_scan_part(uint64_t offset, const void* data, size_t
     if (offset % letterruns::chunk_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
+    if (!letterruns::start_fits(offset) || !letterruns::offsets_fit(offset, 0, size)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     letterruns::piece_scanner part(best_functions(), offset);
     const letterruns::scanned_sizes fed =
         part.feed(static_cast<const std::uint8_t*>(data), size, output->lines, output->progress);
@@ -297,6 +307,9 @@ letterruns_status letterruns_count_part(uint64_t offset, const void* data, size_
     if (offset % letterruns::chunk_size != 0) {
         return LETTERRUNS_ERROR_MISALIGNED_OFFSET;
     }
+    if (!letterruns::start_fits(offset) || !letterruns::offsets_fit(offset, 0, size)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     letterruns::piece_scanner part(best_functions(), offset);
     add_sizes(sizes, part.count(static_cast<const std::uint8_t*>(data), size));
     add_sizes(sizes, part.count_end());
@@ -310,6 +323,9 @@ letterruns_status letterruns_scanner_count(letterruns_scanner* scanner, const vo
     }
     if (scanner == nullptr) {
         return LETTERRUNS_ERROR_NULL_POINTER;
+    }
+    if (!scanner->pieces.piece_fits(size)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
     }
     add_sizes(sizes, scanner->pieces.count(static_cast<const std::uint8_t*>(data), size));
     return LETTERRUNS_OK;
@@ -349,7 +365,8 @@ const char* letterruns_status_message(letterruns_status status) {
         case LETTERRUNS_ERROR_OUT_OF_MEMORY:
             return "out of memory";
         case LETTERRUNS_ERROR_TOO_LARGE:
-            return "the size's output bound does not fit in size_t";
+            return "the size's output bound does not fit in size_t, or an input offset would "
+                   "pass 2^64 - 1";
         case LETTERRUNS_ERROR_BAD_POSITION:
             return "a position is past its buffer's size";
     }
