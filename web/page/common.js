@@ -3,7 +3,8 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-// The scan under way, {worker, file, section, save}, or null; and the files waiting their turn.
+// The scan under way, {worker, file, section, save, entry}, or null; and the files waiting
+// their turn, each {file, entry}.
 let current = null;
 const waiting = [];
 // The folder the person chose to save results in as they are found, or null.
@@ -14,11 +15,6 @@ const least_timed_seconds = 0.05;
 const least_timed_bytes = 1 << 20;
 // A result's live region speaks at most once a second.
 const least_announce_ms = 1000;
-// The marks of a scan count the runs before every group of this many bytes (worker's
-// group_size).
-const group_size = 511 * 256;
-// The kinds of run a person can choose, numbered as the worker numbers them.
-const kind_words = ["every run", "A–Z and a–z only", "valid UTF-8 only"];
 
 const units = ["bytes", "KiB", "MiB", "GiB", "TiB"];
 function human_bytes(count) {
@@ -43,11 +39,12 @@ function human_seconds(seconds) {
 
 const plural = (count, word) => `${count.toLocaleString()} ${word}${count === 1 ? "" : "s"}`;
 
-// The message is the page's live region: it changes only when a scan starts or ends.
+// The message is the page's live region: it changes only when a scan starts or ends. The end
+// of a scan that has results is only spoken: its result's heading shows it.
 function say(text, kind) {
     const message = $("message");
     message.textContent = text;
-    message.className = kind || "";
+    message.className = kind === "done" ? "visually-hidden" : kind || "";
 }
 
 // Sets a live region's text, at most once every `least_announce_ms`: a later text waits, and

@@ -1,11 +1,15 @@
-// A run in its place: the 511-byte chunk that holds a chosen row, as hexadecimal and
-// characters, the run marked, read from the file.
+// A run in its place: the chunk that holds a chosen row, as hexadecimal and characters with
+// the run marked, read from the file and shown in a dialog over the list. Escape or Close
+// end it, and `back()` puts the focus back on its row (drawn anew if the list was).
 
-const chunk_size = 511;
-const bytes_a_line = 16;
+// Bytes on a line of the dialog: fewer on a narrow screen, so that it fits.
+const bytes_a_line = () => matchMedia("(max-width: 40rem)").matches ? 8 : 16;
 
-async function show_context(result, bytes, offset) {
-    const box = result.section.querySelector(".context");
+const hex_byte = (byte) => byte.toString(16).toUpperCase().padStart(2, "0");
+const hex_offset = (offset) => `0x${offset.toString(16).toUpperCase()}`;
+
+async function show_context(result, bytes, offset, back) {
+    const dialog = $("context");
     if (offset === undefined) return;
     const start = Math.floor(offset / chunk_size) * chunk_size;
     let chunk;
@@ -15,33 +19,43 @@ async function show_context(result, bytes, offset) {
         unreadable(result, {reason: error.name === "NotFoundError" ? "gone" : "changed"});
         return;
     }
-    const heading = document.createElement("div");
-    heading.textContent = `Chunk at ${start.toLocaleString("en")} (0x${start.toString(16).toUpperCase()}): ` +
-        `the run is ${bytes.length} bytes at ${offset.toLocaleString("en")} ` +
-        `(0x${offset.toString(16).toUpperCase()}).`;
-    const lines = [heading];
+    $("context-title").textContent =
+        `The run at ${offset.toLocaleString("en")} (${hex_offset(offset)})`;
+    dialog.querySelector(".about").textContent =
+        `${plural(bytes.length, "byte")}, marked, in the ${chunk_size}-byte chunk at ` +
+        `${start.toLocaleString("en")} (${hex_offset(start)}) that holds it.`;
     const run_from = offset - start;
     const run_to = run_from + bytes.length;
-    for (let line = 0; line < chunk.length; line += bytes_a_line) {
-        const row = document.createElement("div");
-        row.append((start + line).toString(16).toUpperCase().padStart(8, "0"), "  ");
-        const hex = [];
-        const text = [];
-        for (let i = line; i < Math.min(line + bytes_a_line, chunk.length); ++i) {
+    const each = bytes_a_line();
+    const lines = [];
+    for (let line = 0; line < chunk.length; line += each) {
+        const cells = [hex_offset(start + line), [], []].map((content) => {
+            const cell = document.createElement("td");
+            if (typeof content === "string") cell.textContent = content;
+            return cell;
+        });
+        for (let i = line; i < Math.min(line + each, chunk.length); ++i) {
             const byte = chunk[i];
-            const shown_hex = byte.toString(16).toUpperCase().padStart(2, "0") + " ";
-            const shown_char = byte >= 32 && byte < 127 ? String.fromCharCode(byte) : ".";
+            const shown = [hex_byte(byte), byte >= 32 && byte < 127 ? String.fromCharCode(byte) : "."];
             const inside = i >= run_from && i < run_to;
-            hex.push(inside ? Object.assign(document.createElement("mark"),
-                                            {textContent: shown_hex, className: "hex"}) :
-                              shown_hex);
-            text.push(inside ? Object.assign(document.createElement("mark"), {textContent: shown_char}) :
-                               shown_char);
+            shown.forEach((text, column) => {
+                const spaced = column === 0 && i + 1 < line + each ? `${text} ` : text;
+                cells[column + 1].append(inside ? Object.assign(document.createElement("mark"),
+                                                  {textContent: text,
+                                                   className: column === 0 ? "hex" : ""}) : text);
+                if (spaced !== text) cells[column + 1].append(" ");
+            });
         }
-        row.append(...hex, " ".repeat(3 * (bytes_a_line - hex.length) + 1), ...text);
-        lines.push(row);
+        const tr = document.createElement("tr");
+        tr.append(...cells);
+        lines.push(tr);
     }
-    box.replaceChildren(...lines);
-    box.hidden = false;
-    box.setAttribute("aria-label", heading.textContent);
+    dialog.querySelector("tbody").replaceChildren(...lines);
+    dialog.back = back;
+    if (!dialog.open) dialog.showModal();
 }
+
+$("context").querySelector(".close").addEventListener("click", () => $("context").close());
+$("context").addEventListener("close", () => {
+    if ($("context").back) $("context").back();
+});

@@ -2,8 +2,6 @@
 // in the file by a worker and streamed into a file the person chooses where the browser can
 // (showSaveFilePicker), else into a Blob made at that moment.
 
-const download_names = ["runs", "ascii-runs", "utf8-runs"];
-
 // Saves what `what` names ("runs" or "progress") of the result's view.
 async function download(result, what) {
     const view = result.view;
@@ -11,7 +9,7 @@ async function download(result, what) {
     const base = result.file.name;
     const with_offsets = what !== "progress" && result.section.querySelector(".offsets").checked;
     const name = what === "progress" ? `${base}.progress.txt` :
-        (view.text ? `${base}.matching` : `${base}.${download_names[view.kind]}`) +
+        (view.text ? `${base}.matching` : `${base}.${kind_of(view.kind).file}`) +
         (with_offsets ? ".offsets.txt" : ".txt");
     let handle = null;
     if ("showSaveFilePicker" in window) {
@@ -49,7 +47,7 @@ async function download(result, what) {
         state.textContent = `Saved ${handle ? handle.name : name} (${human_bytes(data.size)}).`;
     };
     worker.postMessage({download: {file: result.file, kind: view.kind, needle: view.needle,
-                                   fold: view.fold},
+                                   fold: view.fold, marks: view.marks},
                         what, with_offsets, handle});
 }
 

@@ -9,6 +9,7 @@ $("chooser").addEventListener("change", () => {
 $("stop").addEventListener("click", () => {
     if (!current) return;
     const name = current.file.name;
+    for (const left of waiting) left.entry.state("not read: stopped");
     waiting.length = 0;
     stop_current(`Stopped: ${name} was not scanned to its end, and nothing of it is kept.`);
 });

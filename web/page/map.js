@@ -1,12 +1,17 @@
-// The map of a file: a strip whose bars show how many runs each stretch of the file holds,
-// drawn from the marks (as they come while the file is read, and from the scan after). A
-// click, or the arrow keys, choose a place: `go(group)` is called with its group.
+// The map of a file: a strip whose bars show how many runs each part of the file holds, drawn
+// from the marks (as they come while the file is read, and from the scan after), with the
+// file's ends under it. A click, or the arrow keys, choose a place, drawn as a line in the
+// text's colour: `go(span)` is called with its span. While the file is read, the part not
+// read yet is drawn as a dotted line.
 
 // A key moves the chosen place by this share of the file.
 const map_step = 0.01;
 
-function file_map(canvas, size, go) {
-    const groups = Math.max(Math.ceil(size / group_size), 1);
+// `box` holds the canvas and its scale.
+function file_map(box, size, go) {
+    const canvas = box.querySelector("canvas");
+    box.querySelector(".scale .end").textContent = human_bytes(size);
+    const spans = Math.max(span_count(size), 1);
     let place = null;  // the chosen place, as a share of the file, once there is one
     let marks = null;
     const draw = () => {
@@ -19,36 +24,45 @@ function file_map(canvas, size, go) {
         context.clearRect(0, 0, width, height);
         if (!marks) return;
         const style = getComputedStyle(canvas);
-        const known = marks.length - 1;  // groups whose runs are counted
-        // The runs of the groups under each column; the bars are drawn against the fullest.
+        const known = marks.length - 1;  // spans whose runs are counted
+        // The runs of the spans under each column; the bars are drawn against the fullest.
         const columns = new Float64Array(width);
         for (let x = 0; x < width; ++x) {
-            const from = Math.floor(x * groups / width);
-            const to = Math.min(Math.max(Math.floor((x + 1) * groups / width), from + 1), known);
+            const from = Math.floor(x * spans / width);
+            const to = Math.min(Math.max(Math.floor((x + 1) * spans / width), from + 1), known);
             columns[x] = to > from ? marks[to] - marks[from] : -1;
         }
         const fullest = Math.max(...columns.filter((value) => value > 0), 1);
-        context.fillStyle = style.getPropertyValue("--accent");
+        context.fillStyle = style.getPropertyValue("--bars");
         for (let x = 0; x < width; ++x) {
             if (columns[x] <= 0) continue;
-            // At least a few pixels, so that a stretch with any run at all shows.
+            // At least a few pixels, so that a part with any run at all shows.
             const bar = Math.max(Math.sqrt(columns[x] / fullest) * height, 3 * ratio);
             context.fillRect(x, height - bar, 1, bar);
         }
+        const unread = Math.ceil(known / spans * width);
+        if (unread < width) {
+            context.fillStyle = style.getPropertyValue("--control");
+            for (let x = unread + 2 * ratio; x < width; x += 6 * ratio) {
+                context.fillRect(x, Math.floor(height / 2 - ratio), 2 * ratio, 2 * ratio);
+            }
+        }
         if (place === null) return;
-        context.fillStyle = style.getPropertyValue("--bad");
-        context.fillRect(Math.min(Math.floor(place * width), width - 2 * ratio), 0, 2 * ratio, height);
+        context.fillStyle = style.getPropertyValue("--text");
+        context.fillRect(Math.min(Math.floor(place * width), width - 3 * ratio), 0, 3 * ratio,
+                         height);
     };
     const choose = (share) => {
         place = Math.max(0, Math.min(share, 1));
         canvas.setAttribute("aria-valuenow", Math.round(place * 100));
-        canvas.setAttribute("aria-valuetext", `${Math.round(place * 100)}% into the file`);
+        canvas.setAttribute("aria-valuetext", `${Math.round(place * 100)}% into the file, ` +
+                            `at ${human_bytes(Math.floor(place * size))}`);
         draw();
-        go(Math.min(Math.floor(place * groups), groups - 1));
+        go(Math.min(Math.floor(place * spans), spans - 1));
     };
     canvas.addEventListener("click", (event) => {
-        const box = canvas.getBoundingClientRect();
-        choose((event.clientX - box.left) / box.width);
+        const area = canvas.getBoundingClientRect();
+        choose((event.clientX - area.left) / area.width);
     });
     canvas.addEventListener("keydown", (event) => {
         const at = place || 0;
@@ -59,6 +73,8 @@ function file_map(canvas, size, go) {
         choose(to);
     });
     new ResizeObserver(draw).observe(canvas);
+    // The colours change with the scheme.
+    matchMedia("(prefers-color-scheme: dark)").addEventListener("change", draw);
     return {
         draw(new_marks) {
             marks = new_marks;

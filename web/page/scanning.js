@@ -1,15 +1,59 @@
-// Scanning each chosen file in turn: its progress and map while it is read, and its result
-// once done.
+// Scanning each chosen file in turn, in the order chosen: its progress and map while it is
+// read, its line in the index of files, and its result once done. One worker scans the files
+// one after another and stays for the next.
 
-// A result section for `file`, newest first, named with the time of its scan so that two
-// scans of one file can be told apart.
+let scan_worker = null;
+const the_scan_worker = () => scan_worker || (scan_worker = start_worker());
+// A scan stopped or failed ends its worker: the next file starts a fresh one.
+function end_scan_worker() {
+    if (scan_worker) scan_worker.terminate();
+    scan_worker = null;
+}
+
+// The index of the files chosen: each one's name, its runs or its state. Shown once it holds
+// more than one file.
+let index_entries = 0;
+function index_entry(file) {
+    const item = document.createElement("li");
+    const name = document.createElement("span");
+    name.textContent = file.name;
+    const state = document.createElement("span");
+    state.className = "state";
+    item.append(name, " ", state);
+    $("index").querySelector("ol").append(item);
+    $("index").hidden = ++index_entries < 2;
+    const entry = {
+        state(text) {
+            state.textContent = `· ${text}`;
+        },
+        // Links the entry to its result.
+        link(section) {
+            const link = document.createElement("a");
+            link.href = `#${section.id}`;
+            link.textContent = file.name;
+            name.replaceWith(link);
+        },
+    };
+    entry.state("waiting");
+    return entry;
+}
+
+// A result section for `file`, after those before it, its heading filled in once scanned.
 function new_section(file) {
     const section = $("result-template").content.firstElementChild.cloneNode(true);
-    section.querySelector(".name").textContent = `${file.name}, ${human_bytes(file.size)}`;
-    section.querySelector(".scanned").textContent =
-        `scanned at ${new Date().toLocaleTimeString()}`;
-    $("results").prepend(section);
+    section.id = `result-${++results_made}`;
+    section.querySelector(".name").textContent = file.name;
+    $("results").append(section);
     return section;
+}
+
+// The heading's line after the name: the size, the time the person waited, and the speed when
+// the file is large enough for it to mean more than the time it takes to start.
+function heading_words(size, seconds) {
+    if (size === 0) return "empty";
+    const speed = seconds >= least_timed_seconds && size >= least_timed_bytes ?
+        `, ${human_rate(size, seconds)}` : "";
+    return `${human_bytes(size)}, read in ${seconds.toFixed(2)} s${speed}`;
 }
 
 function show_saved(job, partial) {
@@ -22,12 +66,13 @@ function show_saved(job, partial) {
 
 function end_reading() {
     $("bar").hidden = true;
-    $("reading-map").hidden = true;
+    $("reading-box").hidden = true;
     $("stop").hidden = true;
 }
 
 function finish_job(job) {
-    job.worker.terminate();
+    job.worker.onmessage = null;
+    job.worker.onerror = null;
     if (current === job) current = null;
     end_reading();
     start_next();
@@ -35,14 +80,16 @@ function finish_job(job) {
 
 function start_next() {
     if (current || waiting.length === 0) return;
-    scan_file(waiting.shift());
+    const {file, entry} = waiting.shift();
+    scan_file(file, entry);
 }
 
-// Where each group's runs are known while the file is read, for the map.
+// Where each span's runs are known while the file is read, for the map.
 function reading_map(file) {
-    const marks = new Float64Array(Math.ceil(file.size / group_size) + 1);
-    const map = file_map($("reading-map"), file.size, () => {});
+    const marks = new Float64Array(span_count(file.size) + 1);
+    const map = file_map($("reading-box"), file.size, () => {});
     let known = 0;
+    map.draw(marks.subarray(0, 1));
     return (data) => {
         marks.set(data.marks, data.marks_from);
         known = Math.max(known, data.marks_from + data.marks.length - 1);
@@ -52,8 +99,11 @@ function reading_map(file) {
 
 async function scan_failed(job, data) {
     const file = job.file;
+    end_scan_worker();
     finish_job(job);
     const words = unreadable_words(file.name, data.failure, "while it was read");
+    job.entry.state(data.failure.reason === "gone" ? "moved or deleted" :
+                    data.failure.reason === "changed" ? "changed while read" : "not read");
     if (job.save && data.failure.reason !== "other") {
         try {
             await mark_partial(job);
@@ -62,6 +112,7 @@ async function scan_failed(job, data) {
                 `${words} Only the runs of the first ${data.done.toLocaleString("en")} bytes, ` +
                 "where reading stopped, were saved.";
             job.section.querySelector(".note").hidden = false;
+            job.section.querySelector(".scanned").textContent = "not read to its end";
             job.section.hidden = false;
         } catch (error) {
             forget_saves(job);
@@ -77,15 +128,21 @@ async function scan_failed(job, data) {
         `${data.failure.message}.` : `${words} Choose it again to scan it as it is now.`, "error");
 }
 
-async function scan_file(file) {
-    // The time shown is the whole wait: from the choice to the results on the page.
-    const job = {file, worker: start_worker(), section: new_section(file),
+// Whether the next result to show is the first of the files chosen together: that one is
+// scrolled into view, the others are not, so that the page does not jump as they come.
+let first_of_choice = true;
+
+async function scan_file(file, entry) {
+    // The time shown is the whole wait: from the start of its turn to the results on the page.
+    const job = {file, entry, worker: the_scan_worker(), section: new_section(file),
                  started: performance.now(), save: null};
+    the_rows_worker();
     current = job;
+    entry.state("reading");
     $("bar").max = Math.max(file.size, 1);
     $("bar").value = 0;
     $("bar").hidden = file.size === 0;
-    $("reading-map").hidden = file.size === 0;
+    $("reading-box").hidden = file.size === 0;
     $("status").textContent = "";
     $("stop").hidden = false;
     const more = waiting.length ? ` (${waiting.length} more waiting)` : "";
@@ -101,24 +158,25 @@ async function scan_file(file) {
             map(data);
             const left = data.seconds / data.done * (data.total - data.done);
             $("status").textContent = `${human_bytes(data.done)} of ${human_bytes(data.total)} ` +
-                `read · ${plural(data.counts[0], "run")} · about ${human_seconds(left)} left`;
+                `read · ${plural(data.counts[every_kind], "run")} · about ${human_seconds(left)} left`;
         } else if (data.kind === "done") {
+            const seconds = (performance.now() - job.started) / 1000;
             finish_job(job);
             if (job.save) show_saved(job, "");
+            job.section.querySelector(".scanned").textContent = heading_words(data.total, seconds);
             job.section.hidden = false;
             const result = set_up_result(job.section, file, data);
+            entry.link(job.section);
+            entry.state(data.total === 0 ? "empty" : plural(data.counts[every_kind], "run"));
             document.body.classList.add("has-results");
-            const seconds = (performance.now() - job.started) / 1000;
             if (!current) {
-                $("status").textContent = data.total === 0 ? "" : `${human_bytes(data.total)} read in ` +
-                    `${seconds.toFixed(2)} s` +
-                    (seconds >= least_timed_seconds && data.total >= least_timed_bytes ?
-                     ` (${human_rate(data.total, seconds)})` : "");
+                $("status").textContent = "";
                 say(data.total === 0 ? `${file.name} is empty: it holds no runs.` :
-                    data.counts[0] === 0 ? `${file.name} holds no runs of letters.` :
-                    `Done: ${file.name}.`, data.counts[0] === 0 ? "" : "done");
+                    data.counts[every_kind] === 0 ? `${file.name} holds no runs of letters.` :
+                    `Done: ${file.name}.`, data.counts[every_kind] === 0 ? "" : "done");
             }
-            result.section.scrollIntoView({block: "nearest"});
+            if (first_of_choice) result.section.scrollIntoView({block: "nearest"});
+            first_of_choice = false;
         } else {
             scan_failed(job, data);
         }
@@ -135,6 +193,7 @@ async function scan_file(file) {
             say(`The runs of ${file.name} cannot be saved in ${folder_words(folder)}: ` +
                 `${error.message || error}.`, "error");
             job.section.remove();
+            entry.state("not saved");
             finish_job(job);
             return;
         }
@@ -147,12 +206,14 @@ async function scan_file(file) {
                                                            progress: job.save.progress}});
 }
 
-// Files are scanned one after another, each with its own results. Newly chosen files come
-// first: they stop the scan under way and replace the files still waiting.
+// Files are scanned one after another, in the order chosen, each with its own results. Newly
+// chosen files stop the scan under way and replace the files still waiting.
 function take_files(files) {
     if (files.length === 0) return;
+    for (const left of waiting) left.entry.state("not read: other files were chosen");
     waiting.length = 0;
-    waiting.push(...files);
+    first_of_choice = true;
+    waiting.push(...files.map((file) => ({file, entry: index_entry(file)})));
     if (current) {
         stop_current(`Stopped ${current.file.name} to read the newly chosen files.`);
     }
@@ -162,8 +223,9 @@ function take_files(files) {
 function stop_current(text) {
     const job = current;
     current = null;
-    job.worker.terminate();
+    end_scan_worker();
     job.section.remove();
+    job.entry.state("stopped");
     forget_saves(job);
     end_reading();
     $("status").textContent = "";

@@ -1,5 +1,6 @@
-// The search of a result's runs: a worker of its own scans the file again and counts, group
-// by group, the runs of the chosen kind that hold the text; the list then shows them.
+// The search of a result's runs: a worker of its own scans again the spans that hold runs of
+// the chosen kind and counts, span by span, those that hold the text; the list then shows
+// them. The live region says what is found, never the text searched for.
 
 // A search starts once typing pauses this long.
 const search_delay_ms = 250;
@@ -13,14 +14,24 @@ function search_again(result) {
     const kind = result.kind;
     if (result.searching) result.searching.terminate();
     result.searching = null;
+    const all = {kind, needle: new Uint8Array(0), fold, text: "", marks: result.marks[kind],
+                 count: result.counts[kind]};
     if (text === "") {
         result.announce("");
-        result.view = {kind, needle: new Uint8Array(0), fold, text: "", marks: result.marks[kind],
-                       count: result.counts[kind]};
+        result.view = all;
         show_view(result);
         return;
     }
     const needle = new TextEncoder().encode(text);
+    const of_kind = runs_of(kind);
+    // A text longer than any run is held by none: no need to read the file.
+    if (needle.length > longest_run) {
+        result.announce(`No run holds it: no run is longer than ${longest_run} letters.`);
+        result.view = {...all, needle, text, marks: new Float64Array(all.marks.length),
+                       count: 0};
+        show_view(result);
+        return;
+    }
     if (fold) {
         needle.forEach((byte, i) => {
             if (byte >= 65 && byte <= 90) needle[i] = byte + 32;
@@ -28,13 +39,12 @@ function search_again(result) {
     }
     const worker = start_worker();
     result.searching = worker;
-    const of_kind = kind === 0 ? "runs" : `runs of ${kind_words[kind]}`;
-    result.announce(`Searching the ${of_kind} for “${text}”…`);
+    result.announce(`Searching the ${of_kind}…`);
     worker.onmessage = (event) => {
         if (result.searching !== worker) return;
         const data = event.data;
         if (data.kind === "searching") {
-            result.announce(`Searching the ${of_kind} for “${text}”: ` +
+            result.announce(`Searching the ${of_kind}: ` +
                             `${Math.floor(data.done / Math.max(data.total, 1) * 100)}%`);
             return;
         }
@@ -49,13 +59,13 @@ function search_again(result) {
             }
             return;
         }
-        result.announce(data.count === 0 ? `No run holds “${text}”.` :
+        result.announce(data.count === 0 ? `None of the ${of_kind} holds it.` :
             `${data.count.toLocaleString()} of ${result.counts[kind].toLocaleString()} ` +
-            `${of_kind} hold “${text}”.`);
+            `${of_kind} hold it.`);
         result.view = {kind, needle, fold, text, marks: data.marks, count: data.count};
         show_view(result);
     };
-    worker.postMessage({search: {file: result.file, kind, needle, fold}});
+    worker.postMessage({search: {file: result.file, kind, needle, fold, marks: all.marks}});
 }
 
 function set_up_search(result) {

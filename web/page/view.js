@@ -1,10 +1,10 @@
 // A result is a view of its file: the scan's counts and marks, and the runs the person chose
-// to see (a kind, and a search's text), found again in the file by a worker of the result's
-// own whenever rows are shown.
+// to see (a kind, and a search's text), found again in the file by the rows worker whenever
+// rows are shown. Only the spans that hold runs of the view are read.
 
-// The group that holds row `row` of a view whose marks are `marks` (the rows before each
-// group, and the count after the last): the last group with no more rows before it.
-function group_of(marks, row) {
+// The span that holds row `row` of a view whose marks are `marks` (the rows before each span,
+// and the count after the last): the last span with no more rows before it.
+function span_of(marks, row) {
     let low = 0;
     let high = marks.length - 2;
     while (low < high) {
@@ -15,27 +15,50 @@ function group_of(marks, row) {
     return low;
 }
 
-// Asks the result's worker for rows: fetch(view, first, count) gives {rows} or {failure}.
-function row_fetcher(result) {
-    let worker = null;
-    const asked = new Map();
-    let next_id = 0;
-    return (view, first, count) => {
-        if (!worker) {
-            worker = start_worker();
-            worker.onmessage = (event) => {
-                const answer = asked.get(event.data.id);
-                asked.delete(event.data.id);
-                if (answer) answer(event.data);
-            };
-        }
-        const group = group_of(view.marks, first);
-        const id = ++next_id;
-        worker.postMessage({rows: {file: result.file, kind: view.kind, needle: view.needle,
-                                   fold: view.fold},
-                            group, skip: first - view.marks[group], count, id});
-        return new Promise((answer) => asked.set(id, answer));
-    };
+// The spans that hold rows `first` to `first + count - 1` of a view, in order, leaving out
+// those that hold none; and how many of the first span's rows come before `first`.
+function spans_for(marks, first, count) {
+    const span = span_of(marks, first);
+    const skip = first - marks[span];
+    const spans = [];
+    for (let s = span, wanted = skip + count; wanted > 0 && s < marks.length - 1; ++s) {
+        const here = marks[s + 1] - marks[s];
+        if (here === 0) continue;
+        spans.push(s);
+        wanted -= here;
+    }
+    return {spans, skip};
+}
+
+// One worker finds the rows of every result, one request at a time, and stays.
+let rows_worker = null;
+const rows_asked = new Map();
+let rows_next_id = 0;
+
+// The rows worker, started (and its module made) while the first file is scanned, so that the
+// first rows do not wait for it.
+function the_rows_worker() {
+    if (!rows_worker) {
+        rows_worker = start_worker();
+        rows_worker.onmessage = (event) => {
+            const answer = rows_asked.get(event.data.id);
+            rows_asked.delete(event.data.id);
+            if (answer) answer(event.data);
+        };
+        rows_worker.postMessage({ready: true});
+    }
+    return rows_worker;
+}
+
+// Asks the rows worker for `count` rows of `view` from `first`: gives {rows, offsets} or
+// {failure}.
+function fetch_rows(result, view, first, count) {
+    const {spans, skip} = spans_for(view.marks, first, count);
+    const id = ++rows_next_id;
+    the_rows_worker().postMessage({rows: {file: result.file, kind: view.kind, needle: view.needle,
+                                    fold: view.fold},
+                             spans, skip, count, id});
+    return new Promise((answer) => rows_asked.set(id, answer));
 }
 
 // The file can no longer be read: says so, once, and offers to scan it again.
@@ -54,13 +77,17 @@ function unreadable(result, failure) {
     note.hidden = false;
 }
 
+// How a view's runs are named: "runs of readable text", or "runs" for every run.
+const runs_of = (number) => number === every_kind ? "runs" :
+    `runs of ${kind_of(number).words}`;
+
 // Shows the result's view: its count, the list, the map and what a download holds.
 function show_view(result) {
     const view = result.view;
     const section = result.section;
     result.list.show({
         count: view.count,
-        fetch: (first, count) => result.fetch(view, first, count),
+        fetch: (first, count) => fetch_rows(result, view, first, count),
         wanted: view.text ? {text: view.fold ? fold_ascii(view.text) : view.text,
                              fold: view.fold} : null,
     });
@@ -69,54 +96,89 @@ function show_view(result) {
     download.hidden = view.count === 0;
     section.querySelector(".with-offsets").hidden = view.count === 0;
     download.textContent = view.text ?
-        `Download the ${plural(view.count, "matching run")} (${kind_words[view.kind]})` :
-        view.kind === 0 ? `Download every run (${view.count.toLocaleString()})` :
-        `Download the ${plural(view.count, "run")} of ${kind_words[view.kind]}`;
+        `Download the ${plural(view.count, "matching run")} (${kind_of(view.kind).label})` :
+        `Download the ${plural(view.count, "run")}` +
+        (view.kind === every_kind ? "" : ` of ${kind_of(view.kind).words}`);
 }
 
+// The offsets' base, kept for the next visit when the browser lets the page keep it.
+const radix_key = "letterruns-offsets";
+function saved_radix() {
+    try {
+        return Number(localStorage.getItem(radix_key)) === 16 ? 16 : 10;
+    } catch {
+        return 10;
+    }
+}
+function save_radix(radix) {
+    try {
+        localStorage.setItem(radix_key, String(radix));
+    } catch {
+        // a page opened as a file may not keep anything
+    }
+}
+
+// Results are numbered for their ids.
 let results_made = 0;
+
+// The kind a file opens on: readable text when most of its runs are not, else every run.
+const first_kind = (counts) => counts[readable_kind] * 2 < counts[every_kind] ? readable_kind :
+                                                                                every_kind;
 
 // Makes the result of a scan: `data` holds its counts and marks.
 function set_up_result(section, file, data) {
     const result = {file, section, counts: data.counts, marks: data.marks, unreadable: false};
-    result.fetch = row_fetcher(result);
-    result.list = line_list(section.querySelector(".list"),
-                            (failure) => unreadable(result, failure),
-                            (number, bytes, offset) => show_context(result, bytes, offset));
-    result.map = file_map(section.querySelector(".map"), file.size,
-                          (group) => result.list.jump(group_row(result.view.marks, group)));
-    result.view = {kind: 0, needle: new Uint8Array(0), fold: true, text: "",
-                   marks: data.marks[0], count: data.counts[0]};
-    const labels = section.querySelectorAll(".kinds label");
-    // One group of choices a result.
-    const group_name = `kind-${++results_made}`;
-    section.querySelectorAll(".kinds input").forEach((input, kind) => {
-        input.name = group_name;
-        labels[kind].querySelector("span").textContent =
-            `${kind_words[kind]} (${data.counts[kind].toLocaleString()})`;
+    const radix = saved_radix();
+    result.list = line_list(section.querySelector(".list"), section.querySelector(".list-head"),
+                            file.size, radix, (failure) => unreadable(result, failure),
+                            (number, bytes, offset) => show_context(
+                                result, bytes, offset, () => result.list.focus(number)));
+    result.map = file_map(section.querySelector(".map-box"), file.size,
+                          (span) => result.list.jump(span_row(result.view.marks, span)));
+    result.kind = first_kind(data.counts);
+    result.view = {kind: result.kind, needle: new Uint8Array(0), fold: true, text: "",
+                   marks: data.marks[result.kind], count: data.counts[result.kind]};
+    // One set of choices a result.
+    const choices = `kind-${section.id}`;
+    const fieldset = section.querySelector(".kinds");
+    for (const kind of run_kinds) {
+        const label = document.createElement("label");
+        const input = document.createElement("input");
+        Object.assign(input, {type: "radio", name: choices, value: String(kind.number),
+                              checked: kind.number === result.kind});
         input.addEventListener("change", () => {
             if (!input.checked) return;
-            result.kind = kind;
+            result.kind = kind.number;
             search_again(result);
         });
-    });
-    result.kind = 0;
-    section.querySelector(".radix").addEventListener("change", (event) => {
-        result.list.set_radix(Number(event.target.value));
+        const words = document.createElement("span");
+        words.textContent = `${kind.label} (${data.counts[kind.number].toLocaleString()})`;
+        label.append(input, " ", words);
+        fieldset.append(label);
+    }
+    const radix_choice = section.querySelector(".radix");
+    radix_choice.value = String(radix);
+    radix_choice.addEventListener("change", (event) => {
+        const chosen = Number(event.target.value);
+        save_radix(chosen);
+        result.list.set_radix(chosen);
     });
     set_up_search(result);
     set_up_downloads(result);
-    section.querySelector(".count").textContent = data.counts[0] === 0 ?
+    const counts = data.counts;
+    section.querySelector(".count").textContent = counts[every_kind] === 0 ?
         (file.size === 0 ? "The file is empty: it holds no runs." :
                            "No runs of letters: the file holds no 4 letters in a row.") :
-        `${plural(data.counts[0], "run")}, of which ${data.counts[1].toLocaleString()} are ` +
-        `A–Z and a–z only and ${data.counts[2].toLocaleString()} valid UTF-8.`;
-    for (const part of [".map", ".controls", ".search"]) {
-        section.querySelector(part).hidden = data.counts[0] === 0;
+        `${plural(counts[every_kind], "run")}: ` +
+        run_kinds.filter((kind) => kind.number !== every_kind).map((kind) =>
+            `${counts[kind.number].toLocaleString()} of ${kind.words}`).join(", ") + "." + (result.kind === readable_kind ? " Most runs are not readable text, so the " +
+               "readable ones are shown first." : "");
+    for (const part of [".map-box", ".controls", ".search"]) {
+        section.querySelector(part).hidden = counts[every_kind] === 0;
     }
     show_view(result);
     return result;
 }
 
-// The first row of the current view in group `group`.
-const group_row = (marks, group) => Math.min(marks[group], Math.max(marks[marks.length - 1] - 1, 0));
+// The first row of the current view in span `span`.
+const span_row = (marks, span) => Math.min(marks[span], Math.max(marks[marks.length - 1] - 1, 0));

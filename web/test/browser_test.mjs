@@ -1,14 +1,17 @@
 // The page in Debian's Chromium, served on 127.0.0.1 and opened as a file: several files are
 // chosen, and each download must be byte for byte what the native program writes; the rows
-// shown, each kind of run, searches and the map's jumps against the program's lines; then what
-// a person meets: a second file chosen as the first finishes, the same file chosen again after
-// it changed, a file that changes while it is read or after its scan, several files at once,
-// the zero cases. Each state is photographed at 1280 and 390 px, light and dark.
+// shown, each kind of run, searches and the map's jumps against the program's lines, on dense
+// files and on sparse ones of 128 MiB and over 4 GiB; the rows and the context view by
+// keyboard; then what a person meets: a second file chosen as the first finishes, the same
+// file chosen again after it changed, a file that changes while it is read or after its scan,
+// several files at once, the zero cases. Each state is photographed at 1280 and 390 px, light
+// and dark, and checked there by axe-core.
 //   node browser_test.mjs PAGE PROGRAM CORPUS_GEN SCRATCH_DIR
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
 import {appendFileSync, closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync,
-        renameSync, truncateSync, unlinkSync, writeFileSync, writeSync} from "node:fs";
+        readSync, truncateSync, unlinkSync, writeFileSync, writeSync} from "node:fs";
+import {createRequire} from "node:module";
 import {join, resolve} from "node:path";
 import {pathToFileURL} from "node:url";
 
@@ -19,10 +22,13 @@ if (!existsSync(chromium_path)) {
     process.exit(77);
 }
 let chromium;
+let axe_source;
 try {
     ({chromium} = await import("playwright-core"));
+    axe_source = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 } catch {
-    console.log("browser test SKIPPED: playwright-core is not installed (npm ci --prefix web/test)");
+    console.log("browser test SKIPPED: playwright-core or axe-core is not installed " +
+                "(npm ci --prefix web/test)");
     process.exit(77);
 }
 mkdirSync(scratch, {recursive: true});
@@ -81,23 +87,45 @@ function check(ok, what) {
     }
 }
 
-// A download of the newest result section (or `section`): the runs shown, or the progress log.
-// The page streams into a Blob here: the save picker is taken away by open_page.
-async function download_of(page, what, section = ".result") {
+// Results come in the order their files were chosen: the newest is the last.
+const newest = "#results > .result:last-child";
+
+// A download of the newest result section (or `section`): the runs shown, or the progress log
+// (under its own disclosure). The page streams into a Blob here: the save picker is taken away
+// by open_page.
+async function download_of(page, what, section = newest) {
+    if (what === "progress") await page.$eval(`${section} details.checking`, (details) => {
+        details.open = true;
+    });
     const [download] = await Promise.all([
         page.waitForEvent("download", {timeout: 600000}),
         page.click(`${section} button.${what === "progress" ? "progress" : "download"}`)]);
     return readFileSync(await download.path());
 }
-async function downloads_of(page, section = ".result") {
+// Every run (the program's standard output) and the progress log of a result, whichever kind
+// it opened on.
+async function downloads_of(page, section = newest) {
+    await page.check(`${section} .kinds input[value="0"]`);
     return {lines: await download_of(page, "runs", section),
             progress: await download_of(page, "progress", section)};
 }
 
-async function open_page(url, {keep_save_picker = false} = {}) {
+async function open_page(url, {keep_save_picker = false, count_workers = false} = {}) {
     const context = await browser.newContext({acceptDownloads: true});
     const page = await context.newPage();
     if (!keep_save_picker) await page.addInitScript(() => { delete window.showSaveFilePicker; });
+    if (count_workers) {
+        await page.addInitScript(() => {
+            const Made = window.Worker;
+            window.workers_started = 0;
+            window.Worker = class extends Made {
+                constructor(...how) {
+                    super(...how);
+                    ++window.workers_started;
+                }
+            };
+        });
+    }
     const requests = [];
     page.on("request", (request) => {
         const target = request.url();
@@ -111,16 +139,49 @@ async function open_page(url, {keep_save_picker = false} = {}) {
     return {context, page, requests, errors};
 }
 
-// Photographs the page as it is at 1280 and 390 px wide, light and dark.
+// The contrast of two colours given as #rgb or #rrggbb, by WCAG's formula.
+function contrast(first, second) {
+    const luminance = (colour) => {
+        let hex = colour.trim().slice(1);
+        if (hex.length === 3) hex = [...hex].map((digit) => digit + digit).join("");
+        const [r, g, b] = [0, 2, 4].map((at) => {
+            const c = parseInt(hex.slice(at, at + 2), 16) / 255;
+            return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [high, low] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+    return (high + 0.05) / (low + 0.05);
+}
+
+// Photographs the page as it is at 1280 and 390 px wide, light and dark; in each, axe-core
+// finds no violation, the page is no wider than its window, and the map's colours (drawn on a
+// canvas, which axe cannot see) meet 3:1: the bars against the background, the chosen
+// place's line against the bars and the background.
 async function photograph(page, name) {
     const size = page.viewportSize();
+    if (!await page.evaluate(() => "axe" in window)) await page.evaluate(axe_source);
     for (const [width, height] of [[1280, 900], [390, 844]]) {
         await page.setViewportSize({width, height});
         for (const scheme of ["light", "dark"]) {
             await page.emulateMedia({colorScheme: scheme});
             await page.waitForTimeout(50);
+            const label = `${name} at ${width} px, ${scheme}`;
             await page.screenshot({path: join(scratch, `${name}-${width}-${scheme}.png`),
                                    fullPage: width === 1280});
+            const violations = await page.evaluate(async () =>
+                (await window.axe.run(document)).violations.map((violation) =>
+                    `${violation.id}: ${violation.nodes.map((node) => node.target).join(" ")}`));
+            check(violations.length === 0, `${label}: axe-core finds ${violations.join("; ")}`);
+            const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+            check(wide <= width, `${label}: the page is ${wide} px wide`);
+            const colours = await page.evaluate(() => Object.fromEntries(
+                ["--bars", "--text", "--background"].map((name) =>
+                    [name, getComputedStyle(document.documentElement).getPropertyValue(name)])));
+            check(contrast(colours["--bars"], colours["--background"]) >= 3 &&
+                  contrast(colours["--text"], colours["--bars"]) >= 3 &&
+                  contrast(colours["--text"], colours["--background"]) >= 3,
+                  `${label}: the map's colours ${JSON.stringify(colours)}`);
         }
     }
     await page.emulateMedia({colorScheme: "light"});
@@ -159,13 +220,20 @@ async function scan_in_page(url, name, shots) {
     const seconds = (Date.now() - started) / 1000;
     const bar_hidden = await page.$eval("#bar", (bar) => bar.hidden);
     const message = await page.textContent("#message");
-    const count = await page.textContent(".result .count");
-    const download_hidden = await page.$eval(".result button.download", (button) => button.hidden);
-    const downloads = download_hidden ? null : await downloads_of(page);
-    console.log(`  the page says: ${await page.textContent("#status")}`);
+    const count = await page.textContent(`${newest} .count`);
+    const heading = await page.textContent(`${newest} h2`);
+    const kind = await page.$eval(`${newest} .kinds input:checked`, (input) => Number(input.value))
+        .catch(() => null);
+    const kind_counts = await page.$$eval(`${newest} .kinds label`, (labels) =>
+        Object.fromEntries(labels.map((label) => [label.querySelector("input").value,
+                                                  label.textContent])));
+    const download_hidden = await page.$eval(`${newest} button.download`, (button) => button.hidden);
     if (shots) await photograph(page, shots);
+    const downloads = download_hidden ? null : await downloads_of(page);
+    console.log(`  the page says: ${heading}`);
     await context.close();
-    return {bar_hidden, downloads, requests, errors, seconds, message, count, download_hidden};
+    return {bar_hidden, downloads, requests, errors, seconds, message, count, download_hidden,
+            heading, kind, kind_counts};
 }
 
 async function compare(url, name, how, shots) {
@@ -184,6 +252,19 @@ async function compare(url, name, how, shots) {
     }
     check(got.downloads.lines.equals(native.stdout),
           `${label}: lines differ from the program's standard output`);
+    // One heading line: the name, the size, the time taken; no clock time.
+    check(new RegExp(`^${name.replaceAll(".", "\\.")} .*[0-9.]+ (bytes|KiB|MiB), read in [0-9.]+ s`)
+              .test(got.heading) && !/:[0-9]{2}/.test(got.heading),
+          `${label}: the heading says "${got.heading}"`);
+    // It opens on readable text when most of its runs are not, on every run otherwise; each
+    // choice says how many runs it holds.
+    const all = lines_of(native.stdout);
+    const readable = all.filter((line) => kinds[2](line.subarray(0, line.length - 1))).length;
+    check(got.kind === (readable * 2 < all.length ? 2 : 0),
+          `${label}: opens on kind ${got.kind}, with ${readable} of ${all.length} runs readable`);
+    check(got.kind_counts["2"].includes(`(${readable.toLocaleString()})`) &&
+          got.kind_counts["0"].includes(`(${all.length.toLocaleString()})`),
+          `${label}: the choices say ${JSON.stringify(got.kind_counts)}`);
     check(got.downloads.progress.equals(native.stderr),
           `${label}: progress lines differ from the program's standard error`);
     const rate = input.length / 1e6 / Math.max(got.seconds, 1e-3);
@@ -192,17 +273,18 @@ async function compare(url, name, how, shots) {
 }
 
 // The results on the page once no scan is under way: what it says, and each section's file
-// name and downloads, newest first.
+// name and downloads, in the order chosen.
 async function settled(page, sections, {downloads = true} = {}) {
     await page.waitForFunction((count) =>
         document.querySelectorAll(".result:not([hidden])").length === count &&
         document.getElementById("stop").hidden, sections, {timeout: 600000});
     const names = await page.$$eval(".result h2 .name", (all) => all.map((h) => h.textContent));
+    const ids = await page.$$eval(".result", (all) => all.map((section) => section.id));
     const results = [];
     for (let i = 1; i <= sections && downloads; ++i) {
         results.push(await downloads_of(page, `.result:nth-child(${i})`));
     }
-    return {names, results, message: await page.textContent("#message"),
+    return {names, ids, results, message: await page.textContent("#message"),
             bar_hidden: await page.$eval("#bar", (bar) => bar.hidden)};
 }
 
@@ -227,11 +309,12 @@ function same_as_program(got, input, label) {
 }
 
 // The rows in view of the newest result: [position, set size, run, offset].
-async function rows_in_view(page, label) {
+async function rows_in_view(page, label, timeout = 10000) {
     await page.waitForTimeout(100);
-    await page.waitForFunction(() => document.querySelectorAll(".result .list .row").length > 0,
-                               undefined, {timeout: 10000}).catch(() => {});
-    const rows = await page.$$eval(".result .list .row", (all_rows) => all_rows.map((row) =>
+    await page.waitForFunction((newest) =>
+        document.querySelectorAll(`${newest} .list .row`).length > 0, newest, {timeout})
+        .catch(() => {});
+    const rows = await page.$$eval(`${newest} .list .row`, (all_rows) => all_rows.map((row) =>
         [Number(row.getAttribute("aria-posinset")), Number(row.getAttribute("aria-setsize")),
          row.querySelector(".run").textContent,
          row.querySelector(".offset") ? row.querySelector(".offset").textContent : null]));
@@ -240,8 +323,14 @@ async function rows_in_view(page, label) {
 }
 
 // Each row against the program's line at its position, and the file's bytes at the row's
-// offset (hexadecimal, or decimal with commas) against the line.
-function rows_agree(lines, rows, label, input, radix = 16) {
+// offset (decimal with commas, or hexadecimal after 0x) against the line. `input` is the
+// file's bytes, or a function that reads `length` bytes at `offset`.
+const offset_of = (text, radix) => radix === 16 ?
+    (/^0x[0-9A-F]+$/.test(text) ? parseInt(text.slice(2), 16) : NaN) :
+    Number(String(text).replaceAll(",", ""));
+function rows_agree(lines, rows, label, input, radix = 10) {
+    const bytes_at = typeof input === "function" ? input :
+        (offset, length) => input.subarray(offset, offset + length);
     for (const [position, set_size, text, offset_text] of rows) {
         const line = lines[position - 1];
         const body = line && line.subarray(0, line.length - 1);
@@ -251,9 +340,8 @@ function rows_agree(lines, rows, label, input, radix = 16) {
                   `the program's line "${expected}" of ${lines.length}`);
             return;
         }
-        const offset = radix === 16 ? parseInt(offset_text, 16) :
-            Number(String(offset_text).replaceAll(",", ""));
-        if (!input.subarray(offset, offset + body.length).equals(body)) {
+        const offset = offset_of(offset_text, radix);
+        if (!bytes_at(offset, body.length).equals(body)) {
             check(false, `${label}: row ${position} "${text}" is not at its offset ${offset_text}`);
             return;
         }
@@ -261,24 +349,61 @@ function rows_agree(lines, rows, label, input, radix = 16) {
     check(true, label);
 }
 
-// Chooses the row at `index` in view: the context view shows its chunk, the run's bytes
-// marked there, at the row's offset.
-async function context_agrees(page, input, index, label) {
+// Opens the row at `index` in view (by a click, or from the keyboard: the focus on the list's
+// first row, arrows down to it, Enter): the context view, a dialog, shows its chunk with the
+// run's bytes marked, at the row's offset; Escape or Close end it and the focus is back on
+// the row.
+async function context_agrees(page, input, index, label, {keyboard = false, radix = 10} = {}) {
+    const bytes_at = typeof input === "function" ? input :
+        (offset, length) => input.subarray(offset, offset + length);
     const row = (await rows_in_view(page, label))[index];
-    await page.click(`.result .list .row:nth-child(${index + 1})`);
-    await page.waitForSelector(".result .context:not([hidden])", {timeout: 10000}).catch(() => {});
-    const marked = await page.$$eval(".result .context mark.hex", (marks) =>
-        marks.map((mark) => mark.textContent.trim()).join(""));
-    const offset = parseInt(row[3], 16);
-    const heading = await page.textContent(".result .context div:first-child").catch(() => "");
+    if (keyboard) {
+        await page.focus(`${newest} .list .row:first-child`);
+        for (let i = 0; i < index; ++i) await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("Enter");
+    } else {
+        await page.click(`${newest} .list .row:nth-child(${index + 1})`);
+    }
+    await page.waitForSelector("#context[open]", {timeout: 10000}).catch(() => {});
+    const marked = Buffer.from(await page.$$eval("#context mark.hex", (marks) =>
+        marks.map((mark) => mark.textContent.trim()).join("")), "hex");
+    const offset = offset_of(row[3], radix);
+    const heading = await page.textContent("#context-title").catch(() => "");
+    const about = await page.textContent("#context .about").catch(() => "");
+    const columns = await page.$$eval("#context th", (all) => all.map((th) => th.textContent));
     const chunk = Math.floor(offset / 511) * 511;
-    check(Buffer.from(marked, "hex").equals(input.subarray(offset, offset + Buffer.from(marked, "hex").length)) &&
-          Buffer.from(marked, "hex").toString("latin1").length > 3 &&
-          heading.startsWith(`Chunk at ${chunk.toLocaleString("en")}`),
-          `${label}: the context view marks ${marked} under "${heading}", the run at ${offset}`);
+    check(marked.length > 3 && marked.equals(bytes_at(offset, marked.length)) &&
+          heading.includes(offset.toLocaleString("en")) &&
+          about.includes(`chunk at ${chunk.toLocaleString("en")}`) &&
+          JSON.stringify(columns) === JSON.stringify(["Offset", "Bytes (hex)", "Characters"]),
+          `${label}: the context view marks ${marked.toString("hex")} under "${heading}" ` +
+          `"${about}" ${columns}, the run at ${offset}`);
+    const box = await page.$eval("#context", (dialog) => {
+        const area = dialog.getBoundingClientRect();
+        return {left: area.left, right: area.right, top: area.top, bottom: area.bottom};
+    });
+    const view = page.viewportSize();
+    check(box.left >= 0 && box.right <= view.width && box.top >= 0 && box.bottom <= view.height,
+          `${label}: the context view, at ${JSON.stringify(box)}, is not within the window`);
+    return {
+        // Ends the context view by Escape or its Close button.
+        async close(how) {
+            if (how === "Escape") await page.keyboard.press("Escape");
+            else await page.click("#context .close");
+            const open = await page.$eval("#context", (dialog) => dialog.open);
+            await page.waitForFunction((number) => Number(
+                document.activeElement.getAttribute("aria-posinset")) === number, row[0],
+                {timeout: 10000}).catch(() => {});
+            const focused = await page.evaluate(() => document.activeElement.getAttribute(
+                "aria-posinset"));
+            check(!open && Number(focused) === row[0],
+                  `${label}: after ${how} the context view is ${open ? "open" : "closed"}, ` +
+                  `the focus on row ${focused}, not ${row[0]}`);
+        },
+    };
 }
 
-const scroll_to = (page, fraction) => page.$eval(".result .list", (list, fraction) => {
+const scroll_to = (page, fraction) => page.$eval(`${newest} .list`, (list, fraction) => {
     list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
 }, fraction);
 
@@ -289,7 +414,7 @@ async function faults_a_person_meets(url) {
     writeFileSync(join(scratch, "second.bin"), other);
 
     // A second file chosen the moment the first is read in: the page ends on the second's
-    // results, named as the second, with the first's results beside them, and no Stop.
+    // results, named as the second, after the first's results, and no Stop.
     {
         const {context, page, errors} = await open_page(url);
         await page.setInputFiles("#chooser", join(scratch, "first.txt"));
@@ -300,10 +425,11 @@ async function faults_a_person_meets(url) {
         await page.setInputFiles("#chooser", join(scratch, "second.bin"));
         const got = await settled(page, await page.$$eval(".result", (all) => all.length));
         check(/second\.bin/.test(got.message), `race: the page says "${got.message}"`);
-        check(got.names[0].startsWith("second.bin"), `race: newest results are ${got.names[0]}`);
+        const last = got.names.length - 1;
+        check(got.names[last].startsWith("second.bin"), `race: newest results are ${got.names[last]}`);
         check(got.bar_hidden, "race: the bar stays after the scans");
-        same_as_program(got.results[0], other, "race: second file");
-        if (got.names.length === 2) same_as_program(got.results[1], small, "race: first file");
+        same_as_program(got.results[last], other, "race: second file");
+        if (got.names.length === 2) same_as_program(got.results[0], small, "race: first file");
         check(errors.length === 0, `race: page errors ${errors}`);
         await context.close();
     }
@@ -319,17 +445,18 @@ async function faults_a_person_meets(url) {
         writeFileSync(path, other);
         await page.setInputFiles("#chooser", path);
         const got = await settled(page, 2, {downloads: false});
-        same_as_program(await downloads_of(page, ".result:nth-child(1)"), other,
+        same_as_program(await downloads_of(page, ".result:nth-child(2)"), other,
                         "the same file again, changed");
-        const times = await page.$$eval(".result .scanned", (all) => all.map((e) => e.textContent));
-        check(times.every((time) => /scanned at/.test(time)),
-              `the same file again: the headings say ${times}`);
-        await page.$eval(".result:nth-child(2) .list", (list) => { list.scrollTop = 400; });
-        await page.waitForFunction(() => !document.querySelector(".result:nth-child(2) .note").hidden,
+        // The two are told apart by the index, which numbers them in the order chosen.
+        const index = await page.$$eval("#index li", (all) => all.map((item) => item.textContent));
+        check(index.length === 2 && index.every((item) => item.startsWith("again.txt")),
+              `the same file again: the index says ${index}`);
+        await page.$eval(".result:nth-child(1) .list", (list) => { list.scrollTop = 400; });
+        await page.waitForFunction(() => !document.querySelector(".result:nth-child(1) .note").hidden,
                                    undefined, {timeout: 10000}).catch(() => {});
-        const note = await page.textContent(".result:nth-child(2) .note");
+        const note = await page.textContent(".result:nth-child(1) .note");
         check(/changed on disk since it was scanned/.test(note) &&
-              await page.isVisible(".result:nth-child(2) .note button"),
+              await page.isVisible(".result:nth-child(1) .note button"),
               `the same file again: the earlier result says "${note}"`);
         check(got.names.length === 2, "the same file again: two results");
         await photograph(page, "changed-after-scan");
@@ -337,16 +464,46 @@ async function faults_a_person_meets(url) {
         await context.close();
     }
 
-    // Several files at once: each read in turn, each with its own results.
+    // Several files at once: each read in turn, in the order chosen, each with its own
+    // results, and an index of them at the top (name, runs or state) linking to each.
     {
         const {context, page, errors} = await open_page(url);
         await page.setInputFiles("#chooser", [join(scratch, "first.txt"), join(scratch, "second.bin")]);
         const got = await settled(page, 2);
-        check(got.names[0].startsWith("second.bin") && got.names[1].startsWith("first.txt"),
+        check(got.names[0].startsWith("first.txt") && got.names[1].startsWith("second.bin"),
               `several files: results named ${got.names}`);
-        same_as_program(got.results[0], other, "several files: second");
-        same_as_program(got.results[1], small, "several files: first");
+        same_as_program(got.results[0], small, "several files: first");
+        same_as_program(got.results[1], other, "several files: second");
+        const index = await page.$$eval("#index li", (all) => all.map((item) =>
+            [item.textContent, item.querySelector("a") && item.querySelector("a").hash]));
+        const runs = [small, other].map((input) => lines_of(native_of(input).stdout).length);
+        check(index.length === 2 && ["first.txt", "second.bin"].every((name, i) =>
+                  index[i][0] === `${name} · ${runs[i].toLocaleString("en")} runs` &&
+                  index[i][1] === `#${got.ids[i]}`),
+              `several files: the index says ${JSON.stringify(index)}`);
+        await photograph(page, "several");
         check(errors.length === 0, `several files: page errors ${errors}`);
+        await context.close();
+    }
+
+    // Many small files: each in turn, with no worker started for each (a worker compiles the
+    // scanner anew): the scanning worker and the rows worker stay from one file to the next.
+    {
+        const {context, page, errors} = await open_page(url, {count_workers: true});
+        const names = [];
+        for (let i = 0; i < 24; ++i) {
+            const name = `small-${String(i).padStart(2, "0")}.txt`;
+            writeFileSync(join(scratch, name), seeded("text", 40 + i, 3000 + 500 * i));
+            names.push(join(scratch, name));
+        }
+        await page.setInputFiles("#chooser", names);
+        const got = await settled(page, names.length, {downloads: false});
+        check(got.names.every((name, i) => name === `small-${String(i).padStart(2, "0")}.txt`),
+              `many small files: results named ${got.names}`);
+        const workers = await page.evaluate(() => window.workers_started);
+        check(workers === 2, `many small files: ${workers} workers started for ${names.length} ` +
+              "files, not one to scan and one for the rows");
+        check(errors.length === 0, `many small files: page errors ${errors}`);
         await context.close();
     }
 
@@ -374,39 +531,48 @@ async function faults_a_person_meets(url) {
     }
 }
 
-// The zero cases: a file with no runs, a search with no match, a long search text.
+// The zero cases: a file with no runs, a search with no match, a search text longer than any
+// run.
 async function zero_cases(url) {
     const {context, page, errors} = await open_page(url);
     await photograph(page, "start");
     writeFileSync(join(scratch, "no-runs.bin"), Buffer.alloc(5000, 0x20));
     await page.setInputFiles("#chooser", join(scratch, "no-runs.bin"));
     await settled(page, 1, {downloads: false});
-    const said = await page.textContent(".result .count");
-    check(/no runs/i.test(said) && !await page.isVisible(".result button.download") &&
-          !await page.isVisible(".result .with-offsets") &&
-          !await page.isVisible(".result .list") && !await page.isVisible(".result .search"),
+    const said = await page.textContent(`${newest} .count`);
+    check(/no runs/i.test(said) && !await page.isVisible(`${newest} button.download`) &&
+          !await page.isVisible(`${newest} .with-offsets`) &&
+          !await page.isVisible(`${newest} .list`) && !await page.isVisible(`${newest} .search`),
           `a file with no runs: the page says "${said}" and offers more`);
     await photograph(page, "no-runs");
     writeFileSync(join(scratch, "few-runs.txt"), seeded("text", 3, 200000));
     await page.setInputFiles("#chooser", join(scratch, "few-runs.txt"));
     await settled(page, 2, {downloads: false});
-    await page.fill(".result .query", "qqqqqqqqqq");
-    await page.waitForFunction(() => /No run holds/.test(
-        document.querySelector(".result .found").textContent), undefined, {timeout: 30000})
+    const found = () => page.textContent(`${newest} .found`);
+    await page.fill(`${newest} .query`, "qqqqqqqqqq");
+    await page.waitForFunction((newest) => /None of the runs holds it/.test(
+        document.querySelector(`${newest} .found`).textContent), newest, {timeout: 30000})
         .catch(() => {});
-    check(/No run holds/.test(await page.textContent(".result .found")) &&
-          !await page.isVisible(".result button.download") &&
-          !await page.isVisible(".result .list"),
-          `no match: the page says "${await page.textContent(".result .found")}" and offers more`);
+    check(/None of the runs holds it/.test(await found()) &&
+          !await page.isVisible(`${newest} button.download`) &&
+          !await page.isVisible(`${newest} .list`),
+          `no match: the page says "${await found()}" and offers more`);
     await photograph(page, "no-match");
-    // A long search text wraps: the page is no wider than its window.
-    await page.setViewportSize({width: 1000, height: 800});
-    await page.fill(".result .query", "x".repeat(10000));
-    await page.waitForFunction(() => /No run holds/.test(
-        document.querySelector(".result .found").textContent), undefined, {timeout: 30000})
+    // A text longer than any run: answered at once, with no worker to read the file; the live
+    // region says so in a line, without the text.
+    await page.evaluate(() => {
+        window.workers_before = window.Worker;
+        window.Worker = class { constructor() { throw new Error("a worker was started"); } };
+    });
+    await page.fill(`${newest} .query`, "x".repeat(10000));
+    await page.waitForFunction((newest) => /no run is longer than 54/.test(
+        document.querySelector(`${newest} .found`).textContent), newest, {timeout: 5000})
         .catch(() => {});
-    const width = await page.evaluate(() => document.documentElement.scrollWidth);
-    check(width <= 1000, `a long search text: the page is ${width} px wide in a 1000 px window`);
+    const long = await found();
+    const height = await page.$eval(`${newest} .found`, (found) => found.offsetHeight);
+    check(/no run is longer than 54/.test(long) && !long.includes("xxxx") && height < 60,
+          `a long search text: the page says "${long}", ${height} px tall`);
+    await page.evaluate(() => { window.Worker = window.workers_before; });
     check(errors.length === 0, `zero cases: page errors ${errors}`);
     await context.close();
 }
@@ -426,10 +592,10 @@ async function searching_and_scrolling(url) {
 
     for (let kind = 0; kind < kinds.length; ++kind) {
         const expected = all.filter((line) => kinds[kind](body(line)));
-        await page.check(`.result .kinds input[value="${kind}"]`);
+        await page.check(`${newest} .kinds input[value="${kind}"]`);
         await page.waitForTimeout(100);
         const label = `kind ${kind}`;
-        const shown = await page.textContent(`.result .kinds label:nth-of-type(${kind + 1})`);
+        const shown = await page.textContent(`${newest} .kinds label:has(input[value="${kind}"])`);
         check(shown.includes(`(${expected.length.toLocaleString()})`),
               `${label}: the page counts "${shown}", the program's lines ${expected.length}`);
         for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
@@ -447,7 +613,7 @@ async function searching_and_scrolling(url) {
         }
         if (kind === 1) await photograph(page, "filter");
     }
-    await page.check('.result .kinds input[value="0"]');
+    await page.check(`${newest} .kinds input[value="0"]`);
 
     // Searches of each kind, against the program's lines of the kind that hold the text.
     const fold = (bytes) => Buffer.from(bytes.map((byte) => byte >= 65 && byte <= 90 ? byte + 32 : byte));
@@ -458,24 +624,28 @@ async function searching_and_scrolling(url) {
                                               (any_case ? fold(line) : line).includes(needle));
         const of_kind = all.filter((line) => kinds[kind](body(line))).length;
         const label = `search "${text}"${any_case ? " in any case" : ""} of kind ${kind}`;
-        await page.check(`.result .kinds input[value="${kind}"]`);
-        await page.setChecked(".result .fold", any_case);
-        await page.fill(".result .query", text);
+        await page.check(`${newest} .kinds input[value="${kind}"]`);
+        await page.setChecked(`${newest} .fold`, any_case);
+        await page.fill(`${newest} .query`, text);
         const start = `${expected.length.toLocaleString()} of ${of_kind.toLocaleString()}`;
-        await page.waitForFunction((start) =>
-            document.querySelector(".result .found").textContent.startsWith(start),
-            start, {timeout: 60000}).catch(() => {});
-        const found = await page.textContent(".result .found");
-        check(found.startsWith(start), `${label}: the page says "${found}", the program's ` +
-              `lines of the kind hold it ${expected.length} times of ${of_kind}`);
+        await page.waitForFunction(([start, newest]) =>
+            document.querySelector(`${newest} .found`).textContent.startsWith(start),
+            [start, newest], {timeout: 60000}).catch(() => {});
+        const found = await page.textContent(`${newest} .found`);
+        check(found.startsWith(start) && !found.includes(text),
+              `${label}: the page says "${found}", the program's lines of the kind hold it ` +
+              `${expected.length} times of ${of_kind}`);
         for (const fraction of [0, 1]) {
             await scroll_to(page, fraction);
             rows_agree(expected, await rows_in_view(page, label), `${label}, at ${fraction}`,
                        input);
         }
-        const marked = await page.$$eval(".result .list .row", (rows) =>
-            rows.map((row) => [...row.querySelectorAll("mark")].map((mark) => mark.textContent)));
-        check(marked.every((marks) => marks.length > 0 && marks.every((mark) =>
+        // Each hit marked, and underlined as well as coloured.
+        const marked = await page.$$eval(`${newest} .list .row`, (rows) =>
+            rows.map((row) => [...row.querySelectorAll("mark")].map((mark) =>
+                [mark.textContent, getComputedStyle(mark).textDecorationLine])));
+        check(marked.every((marks) => marks.length > 0 && marks.every(([mark, line]) =>
+                  line === "underline" &&
                   (any_case ? mark.toLowerCase() : mark) === (any_case ? text.toLowerCase() : text))),
               `${label}: the rows mark ${JSON.stringify(marked.slice(0, 3))}`);
         check((await download_of(page, "runs")).equals(Buffer.concat(expected)),
@@ -483,15 +653,19 @@ async function searching_and_scrolling(url) {
         if (text === "ab") await photograph(page, "search");
     }
     // Emptied, the search shows all the runs again.
-    await page.check('.result .kinds input[value="0"]');
-    await page.fill(".result .query", "");
-    await page.waitForFunction(() => document.querySelector(".result .found").textContent === "");
+    await page.check(`${newest} .kinds input[value="0"]`);
+    await page.fill(`${newest} .query`, "");
+    await page.waitForFunction((newest) =>
+        document.querySelector(`${newest} .found`).textContent === "", newest);
     await scroll_to(page, 0);
     rows_agree(all, await rows_in_view(page, "search emptied"), "search emptied", input);
-    // Offsets in decimal; a download of every run after its offset and a tab.
-    await page.selectOption(".result .radix", "10");
-    rows_agree(all, await rows_in_view(page, "in decimal"), "offsets in decimal", input, 10);
-    await page.check(".result .offsets");
+    // Offsets in hexadecimal after 0x, under a heading that says so; a download of every run
+    // after its offset and a tab.
+    await page.selectOption(`${newest} .radix`, "16");
+    rows_agree(all, await rows_in_view(page, "in hexadecimal"), "offsets in hexadecimal", input, 16);
+    const head = await page.textContent(`${newest} .list-head`);
+    check(/^Offset \(hex\)/.test(head), `offsets in hexadecimal: the column says "${head}"`);
+    await page.check(`${newest} .offsets`);
     const with_offsets = lines_of(await download_of(page, "runs"));
     check(with_offsets.length === all.length && with_offsets.every((line, i) => {
         const tab = line.indexOf(9);
@@ -501,59 +675,163 @@ async function searching_and_scrolling(url) {
             .equals(run.subarray(0, run.length - 1));
     }), "a download with offsets: its lines differ from the program's, or its offsets from " +
         "where the runs are");
-    await page.uncheck(".result .offsets");
-    await page.selectOption(".result .radix", "16");
-    await context_agrees(page, input, 3, "the context view");
+    await page.uncheck(`${newest} .offsets`);
+    // Opened by a click and closed by its button; opened from the keyboard and closed by
+    // Escape; photographed open.
+    await (await context_agrees(page, input, 3, "the context view, clicked",
+                                {radix: 16})).close("Close");
+    const opened = await context_agrees(page, input, 5, "the context view from the keyboard",
+                                        {keyboard: true, radix: 16});
     await photograph(page, "context");
+    await opened.close("Escape");
+    // End moves the focus to the last row, its place in the list said.
+    await page.focus(`${newest} .list .row:first-child`);
+    await page.keyboard.press("End");
+    await page.waitForFunction(([newest, count]) => {
+        const row = document.activeElement;
+        return row && row.closest(newest) && Number(row.getAttribute("aria-posinset")) === count;
+    }, [newest, all.length], {timeout: 10000}).catch(() => {});
+    const last = await page.evaluate(() => document.activeElement.getAttribute("aria-posinset"));
+    check(Number(last) === all.length, `End: the focus is on row ${last} of ${all.length}`);
+    // At 390 px the longest runs can be read: the list scrolls sideways to the end of each
+    // row, and the context view fits (checked in context_agrees).
+    await page.setViewportSize({width: 390, height: 844});
+    await scroll_to(page, 0);
+    await rows_in_view(page, "at 390 px");
+    const reach = await page.$eval(`${newest} .list`, (list) => ({
+        scroll: list.scrollWidth,
+        rows: Math.max(...[...list.querySelectorAll(".row")].map((row) =>
+            row.querySelector(".run").getBoundingClientRect().right -
+            list.getBoundingClientRect().left + list.scrollLeft)),
+    }));
+    check(reach.rows <= reach.scroll + 1, `at 390 px: rows reach ${reach.rows} px, the list ` +
+          `scrolls to ${reach.scroll} px`);
+    await (await context_agrees(page, input, 1, "the context view at 390 px",
+                                {radix: 16})).close("Escape");
+    await page.setViewportSize({width: 1280, height: 900});
+    // The choice of hexadecimal is remembered: a new result opens on it.
+    writeFileSync(join(scratch, "remembered.txt"), seeded("text", 19, 100000));
+    await page.setInputFiles("#chooser", join(scratch, "remembered.txt"));
+    await settled(page, 2, {downloads: false});
+    const again = await rows_in_view(page, "remembered");
+    check(again.every((row) => /^0x[0-9A-F]+$/.test(row[3])) &&
+          await page.$eval(`${newest} .radix`, (select) => select.value) === "16",
+          `the offsets' base remembered: rows say ${again.slice(0, 2).map((row) => row[3])}`);
     check(errors.length === 0, `searching: page errors ${errors}`);
     await context.close();
 }
 
-// A sparse file of 1 GiB with text in three stretches, at its start, its middle and its end:
-// the rows of each against the program's lines, and the map's jump to the middle.
-async function a_large_sparse_file(url) {
-    const group_size = 511 * 256;
-    const size = 1 << 30;
-    const groups = Math.ceil(size / group_size);
-    const stretch = 1 << 20;
-    const middle = Math.floor(groups / 2) * group_size;
-    const starts = [0, middle, size - stretch];
-    const path = join(scratch, "sparse.bin");
+// Sparse files, mostly zeros: their rows and search hits are found from the scan's marks,
+// reading again only the spans that hold runs, so they show at once however far apart the
+// runs are. The time each takes is printed; the test waits a generous while for it.
+const sparse_wait_ms = 30000;
+
+// A file of `size` bytes, zeros but for `texts` at `starts`.
+function sparse_file(path, size, starts, texts) {
     const handle = openSync(path, "w");
     ftruncateSync(handle, size);
-    const texts = starts.map((start, i) => seeded("text", 30 + i, stretch));
-    starts.forEach((start, i) => writeSync(handle, texts[i], 0, stretch, start));
+    starts.forEach((start, i) => writeSync(handle, texts[i], 0, texts[i].length, start));
     closeSync(handle);
-    // Zeros part the stretches, and each starts a chunk, so the program's lines of the whole
-    // are those of each stretch in turn.
-    const before_middle = lines_of(native_of(Buffer.concat([texts[0]])).stdout).length;
-    const whole = readFileSync(path);
-    const all = lines_of(native_of(whole).stdout);
-    const {context, page, errors} = await open_page(url);
+}
+
+// `length` bytes of the file at `path` from `offset`.
+function read_at(path) {
+    return (offset, length) => {
+        const handle = openSync(path, "r");
+        const bytes = Buffer.alloc(length);
+        const got = readSync(handle, bytes, 0, length, offset);
+        closeSync(handle);
+        return bytes.subarray(0, got);
+    };
+}
+
+// Scans the file at `path` and gives how long its first rows took to show after the scan.
+async function rows_after_scan(page, path, all, label) {
     await page.setInputFiles("#chooser", path);
-    await settled(page, 1, {downloads: false});
-    for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
-        await scroll_to(page, fraction);
-        rows_agree(all, await rows_in_view(page, `1 GiB at the ${where}`),
-                   `1 GiB, scrolled to the ${where}`, whole);
+    await page.waitForSelector(`${newest}:not([hidden])`, {timeout: 1800000});
+    const shown = Date.now();
+    const rows = await rows_in_view(page, label, sparse_wait_ms);
+    console.log(`  ${label}: the first rows ${((Date.now() - shown) / 1000).toFixed(2)} s ` +
+                "after the scan");
+    rows_agree(all, rows, `${label}, its first rows`, read_at(path));
+    return rows;
+}
+
+async function sparse_files(url) {
+    const {context, page, errors} = await open_page(url);
+
+    // 128 MiB of zeros, with a run at byte 100 and one ending 20 bytes before the end: both
+    // rows at once, and a search that finds both.
+    {
+        const size = 128 << 20;
+        const path = join(scratch, "sparse-128.bin");
+        const words = [Buffer.from("firstrunhere"), Buffer.from("andthelast")];
+        sparse_file(path, size, [100, size - 20 - words[1].length], words);
+        const all = lines_of(native_of(readFileSync(path)).stdout);
+        const rows = await rows_after_scan(page, path, all, "128 MiB sparse");
+        check(rows.length === all.length, `128 MiB sparse: ${rows.length} rows of ${all.length}`);
+        await page.fill(`${newest} .query`, "run");
+        await page.waitForFunction((newest) => / of /.test(
+            document.querySelector(`${newest} .found`).textContent), newest,
+            {timeout: sparse_wait_ms}).catch(() => {});
+        const found = await page.textContent(`${newest} .found`);
+        check(found.startsWith(`1 of ${all.length}`), `128 MiB sparse: the search says "${found}"`);
+        unlinkSync(path);
     }
-    // The map: a click in the middle group lists its first run.
-    const box = await page.$eval(".result .map", (map) => {
-        const area = map.getBoundingClientRect();
-        return {left: area.left, top: area.top, width: area.width, height: area.height};
-    });
-    await page.mouse.click(box.left + (Math.floor(groups / 2) + 0.5) / groups * box.width,
-                           box.top + box.height / 2);
-    const rows = await rows_in_view(page, "the map's jump");
-    check(rows[0][0] === before_middle + 1,
-          `the map's jump to the middle: the first row is ${rows[0][0]}, the middle's first run ` +
-          `is ${before_middle + 1}`);
-    rows_agree(all, rows, "the map's jump to the middle", whole);
-    await context_agrees(page, whole, 0, "the context view of the middle's first run");
-    await photograph(page, "map");
-    check(errors.length === 0, `1 GiB: page errors ${errors}`);
+
+    // Over 4 GiB, with text in 7 stretches, the last past 4 GiB: rows at the top, the middle
+    // and the end against the program's lines, and the map's jump to the middle.
+    {
+        const size = 2 ** 32 + 511 * 4096;
+        const spans = Math.ceil(size / (511 * 256));
+        const stretch = 64 << 10;
+        // Each stretch starts a chunk and zeros part them, so the program's lines of the whole
+        // are those of each stretch in turn.
+        const starts = [0, 1, 2, 3, 4, 5, 6].map((i) =>
+            Math.floor(i / 6 * (spans - 2)) * 511 * 256);
+        const texts = starts.map((start, i) => seeded("text", 30 + i, stretch));
+        const path = join(scratch, "sparse-4g.bin");
+        sparse_file(path, size, starts, texts);
+        const per_stretch = texts.map((text) => lines_of(native_of(text).stdout));
+        const all = per_stretch.flat();
+        await rows_after_scan(page, path, all, "over 4 GiB sparse");
+        for (const [fraction, where] of [[0.5, "middle"], [1, "end"]]) {
+            await scroll_to(page, fraction);
+            rows_agree(all, await rows_in_view(page, `over 4 GiB at the ${where}`, sparse_wait_ms),
+                       `over 4 GiB, scrolled to the ${where}`, read_at(path));
+        }
+        // The map: a click in the span of the fourth stretch lists its first run.
+        const middle = starts[3] / (511 * 256);
+        const box = await page.$eval(`${newest} .map`, (map) => {
+            const area = map.getBoundingClientRect();
+            return {left: area.left, top: area.top, width: area.width, height: area.height};
+        });
+        await page.mouse.click(box.left + (middle + 0.5) / spans * box.width,
+                               box.top + box.height / 2);
+        const before = per_stretch.slice(0, 3).flat().length;
+        const rows = await rows_in_view(page, "the map's jump", sparse_wait_ms);
+        check(rows[0][0] === before + 1, `the map's jump to the middle: the first row is ` +
+              `${rows[0][0]}, the middle stretch's first run is ${before + 1}`);
+        rows_agree(all, rows, "the map's jump to the middle", read_at(path));
+        await (await context_agrees(page, read_at(path), 0,
+                                    "the context view of the middle's first run")).close("Escape");
+        await photograph(page, "map");
+        // A search: its hits come from the stretches alone.
+        const needle = Buffer.from("ab");
+        const hits = all.filter((line) => line.includes(needle)).length;
+        await page.check(`${newest} .kinds input[value="0"]`);
+        await page.fill(`${newest} .query`, "ab");
+        await page.setChecked(`${newest} .fold`, false);
+        await page.waitForFunction(([newest, start]) =>
+            document.querySelector(`${newest} .found`).textContent.startsWith(start),
+            [newest, `${hits.toLocaleString()} of`], {timeout: sparse_wait_ms}).catch(() => {});
+        const found = await page.textContent(`${newest} .found`);
+        check(found.startsWith(`${hits.toLocaleString()} of`),
+              `over 4 GiB sparse: the search says "${found}", the program's lines hold it ${hits} times`);
+        unlinkSync(path);
+    }
+    check(errors.length === 0, `sparse files: page errors ${errors}`);
     await context.close();
-    unlinkSync(path);
 }
 
 // The bytes of file `name` in the page's private folder, carried out as a data: URL (as an
@@ -628,7 +906,7 @@ async function saving_to_a_folder(url) {
                              progress: await saved_file(page, `${name}.progress.txt`)},
                             input, `saved in a folder: ${name}`);
         }
-        const said = await page.textContent(".result .saved");
+        const said = await page.textContent(`${newest} .saved`);
         check(/saved-b\.bin\.runs\.txt/.test(said), `saved in a folder: the page says "${said}"`);
         await photograph(page, "saved");
         check(errors.length === 0, `saved in a folder: page errors ${errors}`);
@@ -674,7 +952,7 @@ async function saving_to_a_folder(url) {
 
 const only = process.env.LETTERRUNS_WEB_ONLY;
 const parts = {saving_to_a_folder, saving_with_the_picker, zero_cases, searching_and_scrolling,
-               a_large_sparse_file, faults_a_person_meets};
+               sparse_files, faults_a_person_meets};
 try {
     for (const [name, part] of Object.entries(parts)) {
         if (!only || only === name) await part(http_url);

@@ -1,21 +1,16 @@
 // The worker, off the page's thread. The page's results are a view of the file: a scan keeps
-// only counts and marks (how many runs of each kind come before every group of chunks), and
-// the runs a person looks at, searches or downloads are found again by scanning the groups
-// that hold them, through the library's streaming call compiled to WebAssembly.
+// only counts and marks (how many runs of each kind come before every span), and the runs a
+// person looks at, searches or downloads are found again by scanning the spans that hold
+// them, through the library's streaming call compiled to WebAssembly.
 "use strict";
 
 // The file is read in pieces of this size, into the next buffer while one is scanned.
 const read_size = 4 << 20;
 const read_buffers = 3;
-// A mark every this many bytes: a whole number of chunks, so that runs never cross it, and
-// few enough bytes to scan again in well under a millisecond to show a row.
-const group_size = 511 * 256;
 const staging_progress = 64 << 10;
 const report_every_ms = 100;
 // Writes to a file on disk go in blocks of this size: each write is a call to the browser.
 const write_block = 4 << 20;
-// The kinds of run a person can choose (module.cpp numbers them the same).
-const kind_count = 3;
 // In wasm32, letterruns_in_buffer is three 32-bit fields, letterruns_out_buffer six, and
 // letterruns_offsets_buffer three.
 const in_fields = 3;
@@ -25,6 +20,11 @@ const too_small = 3;  // LETTERRUNS_ERROR_BUFFER_TOO_SMALL
 
 // Room for the lines of `size` input bytes: letterruns_lines_bound, with some to spare.
 const lines_room = (size) => size + (size >> 8) + 4096;
+
+// One instance of the module a worker, made when first needed: a worker that stays for the
+// next file or the next rows does not compile it again.
+let module_made = null;
+const module_once = () => module_made || (module_made = createLetterruns());
 
 function allocate(wasm, sizes) {
     const places = sizes.map((size) => wasm._malloc(size));
@@ -39,7 +39,7 @@ function allocate(wasm, sizes) {
 // set) to their own area, and each line's offset in the file (when `offsets` is set) to
 // `offsets`. `take()` is awaited whenever all must be emptied.
 async function new_session(input_size, {progress = false, offsets = false} = {}) {
-    const wasm = await createLetterruns();
+    const wasm = await module_once();
     const lines_size = lines_room(input_size);
     const progress_size = progress ? staging_progress : 0;
     // A line is at least 5 bytes; the call wants room for a chunk's lines and 8 more.
@@ -59,7 +59,7 @@ async function new_session(input_size, {progress = false, offsets = false} = {})
     };
     const session = {
         wasm, input, lines, progress: progress_place, offsets: offsets ? offsets_place : 0,
-        // A new input whose first byte is at `offset` in the file, a multiple of 511.
+        // A new input whose first byte is at `offset` in the file, a multiple of chunk_size.
         start(offset) {
             if (scanner) wasm._letterruns_scanner_free(scanner);
             check(wasm._letterruns_scanner_create_at(BigInt(offset), scanner_place));
@@ -155,30 +155,58 @@ function reporter(kind, total, started, extra = () => ({})) {
     };
 }
 
-// Streams the whole of `file` through `session` (its input at least `read_size`), a group of
-// chunks at a time: `use()` is awaited after each stretch with the session's output, which it
-// must empty, and `group_done(g)` called once every chunk of group g has been scanned.
-// Returns the bytes read and the failure that stopped the reading, if one did.
-async function walk_groups(session, file, use, group_done, report) {
-    session.start(0);
-    let group = 0;
-    const {done, failure} = await read_all(file, async (bytes, read) => {
-        session.wasm.HEAPU8.set(bytes, session.input);
-        const base = read - bytes.length;
-        for (let from = 0; from < bytes.length;) {
-            const border = (group + 1) * group_size;
-            const to = Math.min(bytes.length, border - base);
-            await session.stream(from, to - from, use);
+// The spans to read of a file of `size` bytes whose marks are `marks` (the runs before each
+// span and their count after the last): [first, end) ranges of span numbers, each span that
+// holds a run in one of them. Spans with none are left out unless fewer than `least_gap`
+// part two ranges: reading them costs less than a read of its own.
+const least_gap = 8;
+function spans_with_runs(size, marks) {
+    const ranges = [];
+    const spans = span_count(size);
+    for (let span = 0; span < spans; ++span) {
+        if (marks[span + 1] === marks[span]) continue;
+        const last = ranges[ranges.length - 1];
+        if (last && span - last[1] < least_gap) last[1] = span + 1;
+        else ranges.push([span, span + 1]);
+    }
+    return ranges;
+}
+
+// Streams `file` through `session` (its input at least `read_size`), a span at a time, in the
+// `ranges` of span numbers given (the whole file by default): `use()` is awaited after each
+// stretch with the session's output, which it must empty, and `span_done(s)` called once every
+// chunk of span s has been scanned. Returns the bytes read and the failure that stopped the
+// reading, if one did.
+async function walk_spans(session, file, use, span_done, report,
+                          ranges = [[0, span_count(file.size)]]) {
+    let done = 0;
+    for (const [first, end] of ranges) {
+        const from = first * span_size;
+        const to = Math.min(end * span_size, file.size);
+        session.start(from);
+        let span = first;
+        const part = from === 0 && to === file.size ? file : file.slice(from, to);
+        const got = await read_all(part, async (bytes, read) => {
+            session.wasm.HEAPU8.set(bytes, session.input);
+            const base = from + read - bytes.length;
+            for (let at = 0; at < bytes.length;) {
+                const border = (span + 1) * span_size;
+                const stop = Math.min(bytes.length, border - base);
+                await session.stream(at, stop - at, use);
+                await use();
+                at = stop;
+                if (base + stop === border) span_done(span++);
+            }
+            if (report) report(done + read);
+        });
+        done += got.done;
+        // What was read ends as the program's input would there.
+        if (got.failure || to === file.size) {
+            await session.end(use);
             await use();
-            from = to;
-            if (base + to === border) group_done(group++);
         }
-        if (report) report(read);
-    });
-    // What was read ends as the program's input would there.
-    await session.end(use);
-    await use();
-    if (failure) return {done, failure};
-    if (group * group_size < done) group_done(group++);  // the last group, partial
+        if (got.failure) return {done, failure: got.failure};
+        if (span * span_size < from + got.done) span_done(span++);  // the last span, partial
+    }
     return {done, failure: null};
 }

@@ -81,6 +81,17 @@ function reader_main() {
 // again, awaiting `use(bytes, read)` with each filled piece in turn and the bytes read with
 // it; returns the bytes read and why reading stopped early, if it did.
 async function read_all(file, use) {
+    // A small file is read at once, with no reader to start.
+    if (file.size <= read_size) {
+        let bytes;
+        try {
+            bytes = new Uint8Array(await file.arrayBuffer());
+        } catch (error) {
+            return {done: 0, failure: read_failure(error)};
+        }
+        if (bytes.length > 0) await use(bytes, bytes.length);
+        return {done: bytes.length, failure: null};
+    }
     const source = `(${reader_main.toString()})();`;
     const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
     const reader = new Worker(url);
