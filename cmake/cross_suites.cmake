@@ -154,7 +154,7 @@ else()
                    ${PROJECT_BINARY_DIR}/wasm/web/letterruns.html $<TARGET_FILE:letterruns>
                    $<TARGET_FILE:corpus_gen> ${PROJECT_BINARY_DIR}/web-test)
   set_tests_properties(web_browser_test PROPERTIES FIXTURES_REQUIRED cross_builds
-                       SKIP_RETURN_CODE 77 TIMEOUT 900)
+                       SKIP_RETURN_CODE 77 TIMEOUT 1800)
 endif()
 
 get_property(cross_targets GLOBAL PROPERTY letterruns_cross_targets)

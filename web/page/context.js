@@ -2,8 +2,10 @@
 // the run marked, read from the file and shown in a dialog over the list. Escape or Close
 // end it, and `back()` puts the focus back on its row (drawn anew if the list was).
 
-// Bytes on a line of the dialog: fewer on a narrow screen, so that it fits.
-const bytes_a_line = () => matchMedia("(max-width: 40rem)").matches ? 8 : 16;
+// Bytes on a line of the dialog: fewer on a narrow screen, so that it fits; the dialog is
+// drawn again when the screen's width crosses that line.
+const narrow_screen = matchMedia("(max-width: 40rem)");
+const bytes_a_line = () => narrow_screen.matches ? 8 : 16;
 
 const hex_byte = (byte) => byte.toString(16).toUpperCase().padStart(2, "0");
 const hex_offset = (offset) => `0x${offset.toString(16).toUpperCase()}`;
@@ -52,10 +54,14 @@ async function show_context(result, bytes, offset, back) {
     }
     dialog.querySelector("tbody").replaceChildren(...lines);
     dialog.back = back;
+    dialog.again = () => show_context(result, bytes, offset, back);
     if (!dialog.open) dialog.showModal();
 }
 
 $("context").querySelector(".close").addEventListener("click", () => $("context").close());
 $("context").addEventListener("close", () => {
     if ($("context").back) $("context").back();
+});
+narrow_screen.addEventListener("change", () => {
+    if ($("context").open) $("context").again();
 });

@@ -4,9 +4,8 @@
 // them, through the library's streaming call compiled to WebAssembly.
 "use strict";
 
-// The file is read in pieces of this size, into the next buffer while one is scanned.
+// The file is read in pieces of this size.
 const read_size = 4 << 20;
-const read_buffers = 3;
 const staging_progress = 64 << 10;
 const report_every_ms = 100;
 // Writes to a file on disk go in blocks of this size: each write is a call to the browser.

@@ -1,4 +1,4 @@
-// Reading a file in a worker of its own, into buffers in turn.
+// Reading a file, into one buffer used again and again.
 // Why a read failed, for the page to put in words: "gone" (moved or deleted), "changed" (the
 // browser refuses a file that changed since it was chosen), else the browser's own message.
 function read_failure(error) {
@@ -27,61 +27,13 @@ async function still_there(file) {
     return failure || null;
 }
 
-// The reader, a worker of its own so that the file is read while the last piece is scanned:
-// it fills the buffers it is given, each in turn, and hands each over filled; the scan hands
-// it back when done with it. Messages: {buffer, filled} for a piece, {ended: true} at the
-// end, {failure} when a read failed (the buffer it was filling is lost with it).
-function reader_main() {
-    const free = [];
-    let waiting_for_buffer = null;
-    const next_buffer = () => free.length ? Promise.resolve(free.shift()) :
-        new Promise((take) => { waiting_for_buffer = take; });
-    const read = async (file) => {
-        const reader = file.stream().getReader({mode: "byob"});
-        for (;;) {
-            let buffer = await next_buffer();
-            const size = buffer.byteLength;
-            let filled = 0;
-            let ended = false;
-            try {
-                while (filled < size && !ended) {
-                    const {value, done} =
-                        await reader.read(new Uint8Array(buffer, filled, size - filled));
-                    if (value) buffer = value.buffer;  // the same memory, handed back
-                    ended = done;
-                    if (!done) filled += value.byteLength;
-                }
-            } catch (error) {
-                postMessage({failure: {name: error && error.name,
-                                       message: String(error && error.message || error)}});
-                return;
-            }
-            if (filled > 0) postMessage({buffer, filled}, [buffer]);
-            if (ended) {
-                postMessage({ended: true});
-                return;
-            }
-        }
-    };
-    onmessage = (event) => {
-        const {file, buffers} = event.data;
-        for (const buffer of buffers) {
-            if (waiting_for_buffer) {
-                waiting_for_buffer(buffer);
-                waiting_for_buffer = null;
-            } else {
-                free.push(buffer);
-            }
-        }
-        if (file) read(file);
-    };
-}
-
-// Reads `file` (a File or Blob) with the reader in `read_buffers` buffers, used again and
-// again, awaiting `use(bytes, read)` with each filled piece in turn and the bytes read with
-// it; returns the bytes read and why reading stopped early, if it did.
+// Reads `file` (a File or Blob) with a BYOB reader into one buffer of `read_size`, used again
+// and again, awaiting `use(bytes, read)` with each filled piece in turn and the bytes read
+// with it; returns the bytes read and why reading stopped early, if it did. The reading is
+// done in this worker: a reader in a worker of its own, handing buffers back and forth,
+// stalled for good now and then on files of a few GiB.
 async function read_all(file, use) {
-    // A small file is read at once, with no reader to start.
+    // A small file is read at once.
     if (file.size <= read_size) {
         let bytes;
         try {
@@ -92,36 +44,29 @@ async function read_all(file, use) {
         if (bytes.length > 0) await use(bytes, bytes.length);
         return {done: bytes.length, failure: null};
     }
-    const source = `(${reader_main.toString()})();`;
-    const url = URL.createObjectURL(new Blob([source], {type: "text/javascript"}));
-    const reader = new Worker(url);
-    URL.revokeObjectURL(url);
-    const arrived = [];
-    let wake = null;
-    reader.onmessage = (event) => {
-        arrived.push(event.data);
-        if (wake) wake();
-    };
-    reader.onerror = (event) => {
-        arrived.push({failure: {message: event.message || "the reader stopped"}});
-        if (wake) wake();
-    };
-    const buffers = Array.from({length: read_buffers}, () => new ArrayBuffer(read_size));
-    reader.postMessage({file, buffers}, buffers);
+    const reader = file.stream().getReader({mode: "byob"});
+    let buffer = new ArrayBuffer(read_size);
     let done = 0;
     try {
         for (;;) {
-            while (arrived.length === 0) await new Promise((woken) => { wake = woken; });
-            wake = null;
-            const piece = arrived.shift();
-            if (piece.ended) return {done, failure: null};
-            if (piece.failure) return {done, failure: read_failure(piece.failure)};
-            await use(new Uint8Array(piece.buffer, 0, piece.filled), done + piece.filled);
-            done += piece.filled;
-            reader.postMessage({buffers: [piece.buffer]}, [piece.buffer]);
+            let filled = 0;
+            let ended = false;
+            try {
+                while (filled < read_size && !ended) {
+                    const {value, done: end} =
+                        await reader.read(new Uint8Array(buffer, filled, read_size - filled));
+                    if (value) buffer = value.buffer;  // the same memory, handed back
+                    ended = end;
+                    if (!end) filled += value.byteLength;
+                }
+            } catch (error) {
+                return {done, failure: read_failure(error)};
+            }
+            if (filled > 0) await use(new Uint8Array(buffer, 0, filled), done + filled);
+            done += filled;
+            if (ended) return {done, failure: null};
         }
     } finally {
-        reader.terminate();
+        reader.releaseLock();
     }
 }
-
