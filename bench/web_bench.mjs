@@ -1,6 +1,7 @@
-// The web page in Debian's Chromium against the browser's own read floor and the native
+// The web page in Debian's Chromium against the browser's own read floor and the letterruns
 // program, on the same file, side by side in each round:
 //   node bench/web_bench.mjs PAGE PROGRAM FILE [RUNS]
+// PROGRAM is the project's program, build/letterruns (a program of another name is refused).
 // - the floor: a worker that only reads the file, with File.stream()'s default reader, and
 //   with a BYOB reader into one reused 4 MiB buffer (what the page does);
 // - the page: the whole wait a person sees, from choosing the file to the results shown (the
@@ -13,17 +14,23 @@
 //   that place shown (the groups that hold them scanned again);
 // each beside its target: the scan at 0.8 of the BYOB floor or better, its memory 64 MiB over
 // the idle page (with the marks), any row shown in under 50 ms, a search at 0.5 of the floor;
-// - the native program, standard output on /dev/null.
+// - 20 small files chosen at once (the first 256 KiB of FILE, each), from the choice to the
+//   last result: the page's time for each beyond its reading, target under 50 ms;
+// - the letterruns program, FILE on standard input and standard output on /dev/null.
 // Medians of RUNS rounds (default 3). Needs playwright-core from web/test.
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
-import {mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync} from "node:fs";
+import {closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync,
+        writeFileSync} from "node:fs";
 import {tmpdir} from "node:os";
 import {createRequire} from "node:module";
-import {join, resolve} from "node:path";
+import {basename, join, resolve} from "node:path";
 
 const [page_path, program, file] = process.argv.slice(2, 5).map((p) => resolve(p));
 const runs = Number(process.argv[5] || 3);
+if (basename(program) !== "letterruns") {
+    throw new Error(`PROGRAM is ${program}: the program row runs the project's build/letterruns`);
+}
 const require = createRequire(resolve("web/test/package.json"));
 const {chromium} = require("playwright-core");
 const size = statSync(file).size;
@@ -117,12 +124,11 @@ async function page_run(saving) {
     const sampler = setInterval(() => { peak = Math.max(peak, browser_memory()); }, 50);
     await page.setInputFiles("#chooser", file);
     await page.waitForSelector(".result:not([hidden])", {timeout: 1800000});
-    await page.waitForFunction(() => /read in/.test(document.getElementById("status").textContent));
     clearInterval(sampler);
     peak = Math.max(peak, browser_memory());
-    const status = await page.textContent("#status");
+    const heading = await page.textContent(".result h2");
     const output = await page.textContent(".result .count");
-    const got = {seconds: Number(/read in ([0-9.]+) s/.exec(status)[1]), extra: peak - idle, output};
+    const got = {seconds: Number(/read in ([0-9.]+) s/.exec(heading)[1]), extra: peak - idle, output};
     if (saving) {
         await page.evaluate(async () => {
             const folder = await navigator.storage.getDirectory();
@@ -158,8 +164,35 @@ async function page_run(saving) {
     return got;
 }
 
+// Several small files chosen at once, the first `small_size` bytes of the file each: the
+// seconds from the choice to the last result, for each file, less the time of its reading
+// (the BYOB floor's rate).
+const small_files = 20;
+const small_size = 256 << 10;
+const small_folder = mkdtempSync(join(tmpdir(), "letterruns-web-small-"));
+const small_paths = Array.from({length: small_files}, (_, i) => join(small_folder, `small-${i}.bin`));
+{
+    const head = Buffer.alloc(Math.min(small_size, size));
+    const handle = openSync(file, "r");
+    readSync(handle, head, 0, head.length, 0);
+    closeSync(handle);
+    for (const path of small_paths) writeFileSync(path, head);
+}
+async function small_run() {
+    const page = await browser.newPage();
+    await page.goto(url);
+    const started = Date.now();
+    await page.setInputFiles("#chooser", small_paths);
+    await page.waitForFunction((count) =>
+        document.querySelectorAll(".result:not([hidden])").length === count &&
+        document.getElementById("stop").hidden, small_files, {timeout: 600000, polling: 10});
+    const seconds = (Date.now() - started) / 1000;
+    await page.close();
+    return seconds / small_files;
+}
+
 const results = {default: [], byob: [], page: [], memory: [], saving: [], saving_memory: [],
-                 search: [], jumps: [], native: []};
+                 search: [], jumps: [], small: [], native: []};
 let output = "";
 let found = "";
 for (let round = 0; round < runs; ++round) {
@@ -175,6 +208,7 @@ for (let round = 0; round < runs; ++round) {
     const saved = await page_run(true);
     results.saving.push(saved.seconds);
     results.saving_memory.push(saved.extra);
+    results.small.push(await small_run());
     const started = process.hrtime.bigint();
     const run = spawnSync(program, [], {stdio: [openSync(file, "r"), "ignore", "ignore"]});
     if (run.status !== 0) throw new Error("the program failed");
@@ -183,6 +217,7 @@ for (let round = 0; round < runs; ++round) {
 await browser.close();
 server.close();
 rmSync(profile, {recursive: true, force: true});
+rmSync(small_folder, {recursive: true, force: true});
 
 const byob = median(results.byob);
 const row = (label, seconds) =>
@@ -195,12 +230,17 @@ console.log(row("floor: BYOB reader, one 4 MiB buffer", byob));
 console.log(row("the page, choice to results (target: 0.80 or more)", median(results.page)));
 console.log(row("the page saving to a folder, choice to results", median(results.saving)));
 console.log(row("search of every run for \"the\" (target: 0.50 or more)", median(results.search)));
-console.log(row("native program", median(results.native)));
+console.log(row(`the letterruns program (${program})`, median(results.native)));
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 console.log(`browser memory at the page's peak over the idle page: ${mib(median(results.memory))}` +
             ` (target: 64 MiB and the marks, ${mib(8 * 3 * Math.ceil(size / (511 * 256)))}); ` +
             `${mib(median(results.saving_memory))} saving to a folder`);
 console.log(`search: ${found}`);
+const small_reading = small_size / (size / byob);
+console.log(`${small_files} files of ${small_size >> 10} KiB chosen at once: ` +
+            `${(median(results.small) * 1000).toFixed(0)} ms each from the choice to its result, ` +
+            `${((median(results.small) - small_reading) * 1000).toFixed(0)} ms beyond reading it ` +
+            "(target: under 50 ms)");
 const jumps = [...results.jumps].sort((a, b) => a - b);
 console.log(`the list of every run, jump to a place until its rows show: median ` +
             `${(median(jumps) * 1000).toFixed(0)} ms, slowest ` +
