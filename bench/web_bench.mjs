@@ -135,6 +135,8 @@ async function page_run(saving) {
             for await (const name of folder.keys()) await folder.removeEntry(name);
         });
     } else {
+        // The list and the search of every run, whichever kind the file opened on.
+        await page.check('.result .kinds input[value="0"]');
         got.jumps = await page.evaluate(async () => {
             const list = document.querySelector(".result .list");
             const seconds = [];
@@ -154,7 +156,7 @@ async function page_run(saving) {
         });
         const started = Date.now();
         await page.fill(".result .query", "the");
-        await page.waitForFunction(() => / of |No run/.test(
+        await page.waitForFunction(() => / holds? it\.$/.test(
             document.querySelector(".result .found").textContent),
                                    undefined, {timeout: 1800000, polling: 50});
         got.search = (Date.now() - started) / 1000;

@@ -10,10 +10,18 @@ const map_step = 0.01;
 // `box` holds the canvas and its scale.
 function file_map(box, size, go) {
     const canvas = box.querySelector("canvas");
-    box.querySelector(".scale .end").textContent = human_bytes(size);
-    const spans = Math.max(span_count(size), 1);
+    let spans = 1;
     let place = null;  // the chosen place, as a share of the file, once there is one
     let marks = null;
+    // A map for a file of `bytes`, with no marks yet.
+    const start = (bytes) => {
+        size = bytes;
+        box.querySelector(".scale .end").textContent = human_bytes(size);
+        spans = Math.max(span_count(size), 1);
+        place = null;
+        marks = null;
+    };
+    start(size);
     const draw = () => {
         const ratio = window.devicePixelRatio || 1;
         const width = Math.max(Math.round(canvas.clientWidth * ratio), 1);
@@ -80,5 +88,6 @@ function file_map(box, size, go) {
             marks = new_marks;
             draw();
         },
+        start,
     };
 }

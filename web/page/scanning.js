@@ -84,10 +84,14 @@ function start_next() {
     scan_file(file, entry);
 }
 
-// Where each span's runs are known while the file is read, for the map.
+// Where each span's runs are known while the file is read, for the map: one map, started
+// anew for each file.
+let the_reading_map = null;
 function reading_map(file) {
     const marks = new Float64Array(span_count(file.size) + 1);
-    const map = file_map($("reading-box"), file.size, () => {});
+    if (!the_reading_map) the_reading_map = file_map($("reading-box"), file.size, () => {});
+    const map = the_reading_map;
+    map.start(file.size);
     let known = 0;
     map.draw(marks.subarray(0, 1));
     return (data) => {
