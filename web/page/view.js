@@ -163,6 +163,9 @@ function set_up_result(section, file, data) {
         save_radix(chosen);
         result.list.set_radix(chosen);
     });
+    // Each result's search is a landmark of its own, named apart from the others.
+    section.querySelector(".search").setAttribute(
+        "aria-label", `Search the runs of ${file.name} (file ${section.id.split("-")[1]})`);
     set_up_search(result);
     set_up_downloads(result);
     const counts = data.counts;

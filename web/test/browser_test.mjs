@@ -913,15 +913,23 @@ async function saving_to_a_folder(url) {
         await context.close();
     }
 
+    const path = join(scratch, "saved-cut.txt");
+    const bytes = seeded("text", 13, 96 << 20);
+    writeFileSync(path, bytes);
+    // The page while it reads, on a page of its own: the scan may end while it is photographed.
+    {
+        const {context, page, errors} = await open_saving();
+        await choose_and_wait_for_reading(page, path);
+        await photograph(page, "reading");
+        check(errors.length === 0, `reading: page errors ${errors}`);
+        await context.close();
+    }
+
     // Stopped: the files the scan made are gone, and the bar with them. Cut short: what was
     // read is saved under partial names, and equals the program's on those bytes.
     {
         const {context, page, errors} = await open_saving();
-        const path = join(scratch, "saved-cut.txt");
-        const bytes = seeded("text", 13, 96 << 20);
-        writeFileSync(path, bytes);
         await choose_and_wait_for_reading(page, path);
-        await photograph(page, "reading");
         await page.click("#stop");
         await page.waitForTimeout(500);
         const after_stop = await saved_names(page);
