@@ -858,6 +858,7 @@ async function saving_with_the_picker(url) {
     writeFileSync(join(scratch, "picked.bin"), input);
     await page.setInputFiles("#chooser", join(scratch, "picked.bin"));
     await settled(page, 1, {downloads: false});
+    await page.check(`${newest} .kinds input[value="0"]`);
     await page.click(".result button.download");
     await page.waitForFunction(() => /^Saved/.test(
         document.querySelector(".result .download-state").textContent), undefined,
