@@ -65,3 +65,9 @@ $("context").addEventListener("close", () => {
 narrow_screen.addEventListener("change", () => {
     if ($("context").open) $("context").again();
 });
+// Escape ends the dialog wherever the focus is: the browser's own Escape may be held back.
+document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || !$("context").open) return;
+    event.preventDefault();
+    $("context").close();
+});
