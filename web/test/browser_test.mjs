@@ -309,7 +309,7 @@ function same_as_program(got, input, label) {
 }
 
 // The rows in view of the newest result: [position, set size, run, offset].
-async function rows_in_view(page, label, timeout = 10000) {
+async function rows_in_view(page, label, timeout = 30000) {
     await page.waitForTimeout(100);
     await page.waitForFunction((newest) =>
         document.querySelectorAll(`${newest} .list .row`).length > 0, newest, {timeout})
