@@ -31,7 +31,7 @@ async function still_there(file) {
 // and again, awaiting `use(bytes, read)` with each filled piece in turn and the bytes read
 // with it; returns the bytes read and why reading stopped early, if it did. The reading is
 // done in this worker: a reader in a worker of its own, handing buffers back and forth,
-// stalled for good now and then on files of a few GiB.
+// stalled for good more often on files of a few GiB (docs/page.md).
 async function read_all(file, use) {
     // A small file is read at once.
     if (file.size <= read_size) {
