@@ -787,8 +787,9 @@ async function sparse_files(url) {
         await page.mouse.click(box.left + box.width / 2, box.top + box.height / 2);
         await page.waitForTimeout(300);
         const jumped = await rows_in_view(page, "128 MiB sparse, the map's jump", sparse_wait_ms);
-        check(jumped[0][0] === all.length, `128 MiB sparse, the map's jump to the middle: the ` +
-              `first row is ${jumped[0][0]}, the next run is ${all.length}`);
+        // Two rows fit in the list, so it cannot scroll: the last run is among those shown.
+        check(jumped.some((row) => row[0] === all.length), `128 MiB sparse, the map's jump to ` +
+              `the middle: rows ${jumped.map((row) => row[0])}, the next run is ${all.length}`);
         rows_agree(all, jumped, "128 MiB sparse, the map's jump", read_at(path));
         await (await context_agrees(page, read_at(path), 0,
                                     "the context view of the last run")).close("Escape");
