@@ -42,11 +42,12 @@ function file_map(box, size, go) {
         }
         const fullest = Math.max(...columns.filter((value) => value > 0), 1);
         context.fillStyle = style.getPropertyValue("--bars");
+        // At least a few pixels high and two wide, so that a part with any run at all shows.
+        const thin = Math.max(Math.round(2 * ratio), 1);
         for (let x = 0; x < width; ++x) {
             if (columns[x] <= 0) continue;
-            // At least a few pixels, so that a part with any run at all shows.
             const bar = Math.max(Math.sqrt(columns[x] / fullest) * height, 3 * ratio);
-            context.fillRect(x, height - bar, 1, bar);
+            context.fillRect(Math.min(x, width - thin), height - bar, thin, bar);
         }
         const unread = Math.ceil(known / spans * width);
         if (unread < width) {
