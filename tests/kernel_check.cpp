@@ -8,6 +8,7 @@
 
 #include "engine/constants.hpp"
 #include "engine/scan.hpp"
+#include "engine/wide.hpp"
 #include "support/inputs.hpp"
 #include "support/kernel_runner.hpp"
 
@@ -62,8 +63,32 @@ int main() {
                 return 1;
             }
         }
-        std::printf("kernel %s agrees with scalar on %d random chunks and %d blocks\n",
-                    std::string(kernel_name(kernel)).c_str(), rounds, block_rounds);
+        // Wide letters: random bytes with every other byte often 0, as UTF-16LE text has them.
+        constexpr int wide_rounds = 2000;
+        for (int round = 0; round < wide_rounds; ++round) {
+            const std::size_t blocks = 1 + random() % 16;
+            std::string bytes = letterruns_test::make_input(
+                letterruns_test::all_families[round % 5], random(), blocks * 64 + 1);
+            for (std::size_t i = random() % 2; i < bytes.size(); i += 2) {
+                if (random() % 4 != 0) {
+                    bytes[i] = '\0';
+                }
+            }
+            const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+            std::vector<std::uint64_t> expected(blocks);
+            std::vector<std::uint64_t> got(blocks);
+            wide_masks_scalar(data, blocks, expected.data());
+            wide_masks(kernel)(data, blocks, got.data());
+            if (got != expected) {
+                std::printf("kernel %s's wide letters differ from scalar: round %d\n",
+                            std::string(kernel_name(kernel)).c_str(), round);
+                return 1;
+            }
+        }
+        std::printf(
+            "kernel %s agrees with scalar on %d random chunks, %d blocks and %d wide "
+            "inputs\n",
+            std::string(kernel_name(kernel)).c_str(), rounds, block_rounds, wide_rounds);
     }
     return 0;
 }

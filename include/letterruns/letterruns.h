@@ -18,7 +18,8 @@
  *   3. feed and finish: an input in pieces of any size, into buffers sized by the bounds;
  *   4. streaming: an input through buffers of fixed size, with a loop to copy;
  *   5. offsets and counts: each line's input offset, and output sizes without the output;
- *   6. the library itself: its scan kernel, version and status texts.
+ *   6. wide runs: the UTF-16LE text of Windows programs, one-shot and streaming;
+ *   7. the library itself: its scan kernel, version and status texts.
  * CHANGELOG.md and the "Since" lines tell which version brought each call.
  *
  * C99 and later; the C++ header letterruns.hpp needs C++20. */
@@ -234,7 +235,74 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count(letterruns_scanner*
 LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count_end(letterruns_scanner* scanner,
                                                                  letterruns_sizes* sizes);
 
-/* ---- 6. The library itself --------------------------------------------------------------- */
+/* ---- 6. Wide runs ------------------------------------------------------------------------ */
+
+/* Wide runs: the text that Windows programs and their files keep as UTF-16LE. A wide
+ * letter is a 16-bit little-endian code unit of 0x0041-0x005A, 0x0061-0x007A or 0x0080-0x00FF (a
+ * letter byte, then 0x00); a wide run is 4 or more wide letters one after another, at even or at
+ * odd input offsets. Each run gives its text, the code units' low bytes (Latin-1), as a line
+ * "text\n", and the input offset of its first code unit; runs come in order of offset. There are
+ * no chunks and no longest line: a run is given whole, however the input is cut. These calls are
+ * a mode of the library, not of the program. Since 1.2. */
+
+/* Where the wide calls put the runs' text. */
+typedef struct letterruns_text_buffer {
+    unsigned char* text; /* the text goes to text[pos..size) */
+    size_t size;
+    size_t pos; /* bytes written; the call moves it */
+} letterruns_text_buffer;
+
+/* The room a whole input of `size` bytes needs for its wide runs: at most size / 2 + size / 8 + 1
+ * bytes of text and size / 8 + 1 offsets. */
+LETTERRUNS_EXPORT size_t letterruns_wide_text_bound(size_t size);
+LETTERRUNS_EXPORT size_t letterruns_wide_offsets_bound(size_t size);
+
+/* The wide runs of the `size` bytes at `data`, a whole input whose first byte lies at input
+ * offset `offset` (any value): their text to `text` and their offsets, counted from `offset`,
+ * to `offsets`, at the positions, which the call moves. Needs the bounds above free in each;
+ * with less it returns LETTERRUNS_ERROR_BUFFER_TOO_SMALL and changes nothing. */
+LETTERRUNS_EXPORT letterruns_status letterruns_wide_runs(uint64_t offset, const void* data,
+                                                         size_t size, letterruns_text_buffer* text,
+                                                         letterruns_offsets_buffer* offsets);
+
+/* A streaming scanner of wide runs. */
+typedef struct letterruns_wide_scanner letterruns_wide_scanner;
+
+/* Creates one for an input whose first byte lies at input offset `offset` (any value); *scanner
+ * is null on failure. */
+LETTERRUNS_EXPORT letterruns_status
+letterruns_wide_scanner_create(uint64_t offset, letterruns_wide_scanner** scanner);
+
+/* The least free room that always lets a wide streaming call make progress: 128 bytes of text
+ * and 16 offsets. Larger buffers take more input a call. */
+#define LETTERRUNS_WIDE_TEXT_ROOM 128
+#define LETTERRUNS_WIDE_OFFSETS_ROOM 16
+
+/* Consumes input from in->pos as far as the free room allows and moves the positions. A run's
+ * text goes out as its letters arrive, so a run longer than the rooms is handed out across calls
+ * and the scanner's memory stays fixed: a run's offset and its first four letters once it has
+ * four, then each letter, then the newline once the input shows the run has ended. The text
+ * written may thus end inside a run, whose offset is already written; the next call goes on with
+ * it. The scanner keeps at most three letters of a run that has fewer than four so far, and the
+ * input's last byte. Returns LETTERRUNS_OK; or, having changed nothing,
+ * LETTERRUNS_ERROR_BUFFER_TOO_SMALL when input is left and the free room is below the least, or a
+ * pointer or position error. */
+LETTERRUNS_EXPORT letterruns_status letterruns_wide_stream(letterruns_wide_scanner* scanner,
+                                                           letterruns_in_buffer* in,
+                                                           letterruns_text_buffer* text,
+                                                           letterruns_offsets_buffer* offsets);
+
+/* Ends the input: writes the newline of a run that reaches the input's end. Needs one byte of
+ * free text room; with none it returns LETTERRUNS_ERROR_BUFFER_TOO_SMALL and changes nothing.
+ * The scanner then starts a new input at its offset. */
+LETTERRUNS_EXPORT letterruns_status letterruns_wide_stream_end(letterruns_wide_scanner* scanner,
+                                                               letterruns_text_buffer* text,
+                                                               letterruns_offsets_buffer* offsets);
+
+/* Frees a wide scanner; null is allowed. */
+LETTERRUNS_EXPORT void letterruns_wide_scanner_free(letterruns_wide_scanner* scanner);
+
+/* ---- 7. The library itself --------------------------------------------------------------- */
 
 /* The scan kernel in use on this CPU ("avx512vbmi2", "avx2", "neon", "scalar", ...). */
 LETTERRUNS_EXPORT const char* letterruns_kernel(void);

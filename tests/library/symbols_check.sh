@@ -12,7 +12,9 @@ stray=$(printf '%s\n' "$exported" | grep -v '^letterruns_' || true)
 for name in letterruns_scanner_create letterruns_scanner_feed letterruns_scanner_finish \
     letterruns_scanner_free letterruns_scan_part letterruns_kernel letterruns_version \
     letterruns_scanner_stream_offsets letterruns_scanner_stream_end_offsets letterruns_count_part \
-    letterruns_scanner_count letterruns_scanner_count_end; do
+    letterruns_scanner_count letterruns_scanner_count_end letterruns_wide_runs \
+    letterruns_wide_text_bound letterruns_wide_offsets_bound letterruns_wide_scanner_create \
+    letterruns_wide_stream letterruns_wide_stream_end letterruns_wide_scanner_free; do
     printf '%s\n' "$exported" | grep -qx "$name" || { echo "$name is not exported"; exit 1; }
 done
 needed=$("$nm" -D --undefined-only "$library" | awk '{print $NF}' | sed 's/@.*//')
