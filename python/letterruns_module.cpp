@@ -442,6 +442,100 @@ py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& inpu
     return py::make_tuple(lines.take(), offsets.take());
 }
 
+// (text, array('Q') of offsets) of the wide runs of `input` through `scanner`; `end` also ends
+// the input. As locate_into_results, with the wide streaming call. Without `end` the text may
+// stop inside a run, whose offset is already given.
+py::tuple wide_into_results(letterruns_wide_scanner* scanner, const byte_view& input, bool end,
+                            std::mutex* shared) {
+    working_buffers& work = thread_buffers();
+    std::uint64_t* const entries = thread_offsets().get();
+    result text;
+    offsets_result offsets;
+    std::mutex own;
+    std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
+    letterruns_in_buffer in{input.data(), input.size(), 0};
+    bool ended = !end;
+    std::size_t text_length = 0;
+    std::size_t offsets_length = 0;
+    const auto foretell = [&](std::size_t so_far) {
+        const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
+        return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
+    };
+    for (;;) {
+        letterruns_text_buffer written{work.lines.get(), working_lines, 0};
+        letterruns_offsets_buffer located{entries, working_offsets, 0};
+        letterruns_status status = LETTERRUNS_OK;
+        {
+            py::gil_scoped_release unlocked;
+            if (!turn.owns_lock()) {
+                turn.lock();
+            }
+            while (status == LETTERRUNS_OK && in.pos < in.size) {
+                status = letterruns_wide_stream(scanner, &in, &written, &located);
+            }
+            if (status == LETTERRUNS_OK && !ended) {
+                status = letterruns_wide_stream_end(scanner, &written, &located);
+                ended = status == LETTERRUNS_OK;
+            }
+        }
+        if (status != LETTERRUNS_OK && status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+            check(status);
+        }
+        const bool done = in.pos == in.size && ended;
+        text_length += written.pos;
+        text.append(work.lines.get(), written.pos, !done, foretell(text_length));
+        offsets_length += located.pos;
+        offsets.append(entries, located.pos, !done, foretell(offsets_length));
+        if (done) {
+            break;
+        }
+    }
+    turn.unlock();
+    return py::make_tuple(text.take(), offsets.take());
+}
+
+// A wide scanner of the C library, freed with its owner.
+class c_wide_scanner {
+public:
+    explicit c_wide_scanner(std::uint64_t offset) {
+        check(letterruns_wide_scanner_create(offset, &p_));
+    }
+    c_wide_scanner(const c_wide_scanner&) = delete;
+    c_wide_scanner& operator=(const c_wide_scanner&) = delete;
+    ~c_wide_scanner() { letterruns_wide_scanner_free(p_); }
+    letterruns_wide_scanner* get() const { return p_; }
+
+private:
+    letterruns_wide_scanner* p_ = nullptr;
+};
+
+// Threads sharing one take turns as they do on a scanner.
+class wide_scanner {
+public:
+    explicit wide_scanner(py::handle offset) : scanner_(input_offset(offset)) {}
+
+    py::tuple locate(py::handle data) {
+        const byte_view input(data, "locate");
+        return wide_into_results(scanner_.get(), input, false, &mutex_);
+    }
+
+    py::tuple locate_end() {
+        const byte_view nothing(py::bytes(), "locate_end");
+        return wide_into_results(scanner_.get(), nothing, true, &mutex_);
+    }
+
+private:
+    c_wide_scanner scanner_;
+    std::mutex mutex_;
+};
+
+py::tuple wide_locate(py::handle data, py::handle offset) {
+    const std::uint64_t at = input_offset(offset);
+    const byte_view input(data, "wide_locate");
+    const c_wide_scanner whole(at);
+    return wide_into_results(whole.get(), input, true, nullptr);
+}
+
 // A scanner of the C library, freed with its owner.
 class c_scanner {
 public:
@@ -632,6 +726,23 @@ PYBIND11_MODULE(_letterruns, module) {
                "(lines bytes, progress bytes) that scan_part(offset, data) gives, counted "
                "without writing them: the room to keep for a part's output.");
     module.def("kernel", &letterruns_kernel, "The scan kernel in use on this CPU.");
+    module.def("wide_locate", &wide_locate, py::arg("data"), py::arg("offset") = 0,
+               "(text, offsets): the wide runs (UTF-16LE letters, at even and odd offsets) of the "
+               "whole input `data`, each run's text (the code units' low bytes, Latin-1) as a "
+               "line, and an array('Q') with the input offset of each run's first code unit, "
+               "counted from `offset` (any int from 0).");
+    py::class_<wide_scanner>(module, "WideScanner",
+                             "The wide runs of an input handed over in pieces of any size. "
+                             "`offset` is where the input's first byte lies (any int from 0).")
+        .def(py::init<py::handle>(), py::arg("offset") = 0)
+        .def("locate", &wide_scanner::locate, py::arg("data"),
+             "(text, offsets) of the runs that `data` shows: a run's offset and text come as its "
+             "letters arrive, so the text may stop inside a run, which the next result goes on "
+             "with; its newline comes once the run has ended.")
+        .def("locate_end", &wide_scanner::locate_end,
+             "(text, offsets) at the input's end: the newline of a run that reaches it. The "
+             "scanner then starts a new input at its offset.");
+
     py::class_<scanner>(module, "Scanner",
                         "An input handed over in pieces of any size: feed them, then finish. "
                         "`offset`, a multiple of 511, is where the input's first byte lies in a "

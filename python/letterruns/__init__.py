@@ -11,6 +11,8 @@ scan_part(offset, data) -> (lines, progress): one part at an offset that is a mu
 count_part(offset, data) -> (lines bytes, progress bytes): scan_part's sizes, nothing written.
 scan_stream(file) -> (lines, progress) blocks of a file read through one reused buffer;
   locate_stream(file) -> (lines, offsets) blocks the same way.
+wide_runs(source) -> iterator of (offset, text) pairs: the UTF-16LE text of Windows programs;
+  wide_locate(data, offset=0) -> (text, offsets) the same at once; WideScanner for pieces.
 kernel(): the scan kernel in use. letterruns.distributed scans files on a Dask cluster.
 
 Every call's memory follows its output, never its input, and the GIL is released while it
@@ -30,6 +32,8 @@ b'Hello\\nWorld\\n'
 'café\\nlait\\n'
 >>> letterruns.count_part(0, b"Hello, World!")
 (12, 0)
+>>> list(letterruns.wide_runs("Windows\\0".encode("utf-16-le")))
+[(0, 'Windows')]
 """
 
 import io
@@ -40,12 +44,14 @@ from ._letterruns import (
     STREAM_LINES_ROOM,
     STREAM_PROGRESS_ROOM,
     Scanner,
+    WideScanner,
     __version__,
     count_part,
     extract,
     kernel,
     locate,
     scan_part,
+    wide_locate,
 )
 
 __all__ = [
@@ -53,6 +59,7 @@ __all__ = [
     "STREAM_LINES_ROOM",
     "STREAM_PROGRESS_ROOM",
     "Scanner",
+    "WideScanner",
     "__version__",
     "count_part",
     "extract",
@@ -63,6 +70,8 @@ __all__ = [
     "runs",
     "scan_part",
     "scan_stream",
+    "wide_locate",
+    "wide_runs",
 ]
 
 DEFAULT_BUFFER_SIZE = 1 << 20
@@ -104,15 +113,15 @@ def _binary_file(source, function):
     return None
 
 
-def _read_blocks(source, buffer_size, offset, function, step, end):
+def _read_blocks(source, buffer_size, offset, function, step, end, make_scanner=Scanner):
     if buffer_size < 1:
         raise ValueError("buffer_size must be at least 1")
     opened = _binary_file(source, function)
     if opened is not None:
         with opened as file:
-            yield from _read_blocks(file, buffer_size, offset, function, step, end)
+            yield from _read_blocks(file, buffer_size, offset, function, step, end, make_scanner)
         return
-    scanner = Scanner(offset)
+    scanner = make_scanner(offset)
     view = memoryview(bytearray(buffer_size))
     while True:
         count = source.readinto(view)
@@ -187,3 +196,59 @@ def _buffer_blocks(view, offset):
         block = scanner.locate_end()
         if block[0]:
             yield block
+
+
+def wide_runs(source, offset=0, buffer_size=DEFAULT_BUFFER_SIZE):
+    """Yields (offset, text) for each wide run of `source`, in order of offset: 4 or more
+    UTF-16LE code units of letters (A-Z, a-z, U+0080 to U+00FF) one after another, at even or at
+    odd byte offsets, as Windows programs and their files keep text. `offset` is where the first
+    code unit lies in the input (from the `offset` given, any int from 0, where `source` starts);
+    `text` is the run whole, a str.
+
+    `source` is what runs() takes: any bytes-like object, scanned a piece at a time where it
+    lies, or a path or a binary file object, read through one reused buffer of `buffer_size`
+    bytes. The memory held is one piece's runs (and the text of a run not yet ended).
+
+    >>> data = b"MZ\\x90\\x03" + "Setup.exe".encode("utf-16-le") + b"\\x00"
+    >>> data += "\\xc9t\\xe9Hello".encode("utf-16-le")
+    >>> list(wide_runs(data))
+    [(4, 'Setup'), (23, 'ÉtéHello')]
+    """
+    if isinstance(source, (str, os.PathLike, io.IOBase)) or hasattr(source, "readinto"):
+        blocks = _read_blocks(
+            source,
+            buffer_size,
+            offset,
+            "wide_runs",
+            WideScanner.locate,
+            WideScanner.locate_end,
+            WideScanner,
+        )
+    else:
+        blocks = _wide_buffer_blocks(memoryview(source), offset)
+    return _wide_pairs(blocks)
+
+
+def _wide_buffer_blocks(view, offset):
+    with view:
+        scanner = WideScanner(offset)
+        for first in range(0, len(view), RUNS_PIECE_SIZE):
+            yield scanner.locate(view[first : first + RUNS_PIECE_SIZE])
+        yield scanner.locate_end()
+
+
+def _wide_pairs(blocks):
+    # A block's text may stop inside a run, whose offset has come: its pieces wait in `parts`
+    # and its offset in `waiting` until its newline comes.
+    parts = []
+    waiting = []
+    for text, offsets in blocks:
+        lines = text.decode("latin-1").split("\n")
+        parts.append(lines[0])
+        waiting.extend(offsets)
+        if len(lines) == 1:
+            continue
+        lines[0] = "".join(parts)
+        parts = [lines.pop()]
+        yield from zip(waiting, lines)
+        del waiting[: len(lines)]

@@ -12,12 +12,14 @@ from ._letterruns import (
     STREAM_LINES_ROOM as STREAM_LINES_ROOM,
     STREAM_PROGRESS_ROOM as STREAM_PROGRESS_ROOM,
     Scanner as Scanner,
+    WideScanner as WideScanner,
     __version__ as __version__,
     count_part as count_part,
     extract as extract,
     kernel as kernel,
     locate as locate,
     scan_part as scan_part,
+    wide_locate as wide_locate,
 )
 
 _Source = str | os.PathLike[str] | BinaryIO
@@ -48,4 +50,7 @@ def runs(
     encoding: str,
     errors: str = "strict",
     buffer_size: int = ...,
+) -> Iterator[tuple[int, str]]: ...
+def wide_runs(
+    source: ReadableBuffer | _Source, offset: int = 0, buffer_size: int = ...
 ) -> Iterator[tuple[int, str]]: ...
