@@ -243,7 +243,7 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count_end(letterruns_scan
  * odd input offsets. Each run gives its text, the code units' low bytes (Latin-1), as a line
  * "text\n", and the input offset of its first code unit; runs come in order of offset. There are
  * no chunks and no longest line: a run is given whole, however the input is cut. These calls are
- * a mode of the library, not of the program. Since 1.2. */
+ * a mode of the library, not of the program. Since 1.3. */
 
 /* Where the wide calls put the runs' text. */
 typedef struct letterruns_text_buffer {

@@ -108,7 +108,12 @@ wide_written wide_scanner::stream(const std::uint8_t* data, std::size_t size, st
         const std::size_t blocks = std::min(batch, (size - i - 1) / 64);
         masks_(data + i, blocks, masks);
         for (std::size_t k = 0; k < blocks && block_room(); ++k, i += 64) {
+            // Only letters that can be in a run of four go on: those in four in a row within
+            // the block, and those whose four could cross its edges.
+            constexpr std::uint64_t edges = 0xFC0000000000003F;
             std::uint64_t mask = masks[k];
+            const std::uint64_t fours = mask & mask >> 2 & mask >> 4 & mask >> 6;
+            mask &= fours | fours << 2 | fours << 4 | fours << 6 | edges;
             const std::uint64_t at = next_ + i;
             while (mask != 0) {
                 const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask));
