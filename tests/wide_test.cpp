@@ -9,6 +9,7 @@
 #include <letterruns/letterruns.h>
 #include <cstdint>
 #include <cstring>
+#include <letterruns/letterruns.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -328,6 +329,18 @@ TEST(wide_library, one_shot_call_in_bounds_of_its_size_matches_the_model) {
                       offsets_of(expected));
             EXPECT_TRUE(r.guards_intact());
         }
+    }
+}
+
+TEST(wide_library, cpp_face_gives_the_models_runs) {
+    for (int seed = 0; seed < 10; ++seed) {
+        const std::string input = wide_input(static_cast<std::uint64_t>(seed) + 300,
+                                             static_cast<std::size_t>(seed) * 3001);
+        const letterruns::wide_text got = letterruns::wide_runs(
+            std::as_bytes(std::span(input.data(), input.size())), std::uint64_t{1} << 32);
+        const std::vector<wide_model_run> expected = wide_model_runs(input, std::uint64_t{1} << 32);
+        EXPECT_EQ(got.text, text_of(expected));
+        EXPECT_EQ(got.offsets, offsets_of(expected));
     }
 }
 

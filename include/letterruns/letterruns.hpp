@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "letterruns/letterruns.h"
 
@@ -163,6 +164,28 @@ public:
 private:
     letterruns_scanner* scanner_ = nullptr;
 };
+
+// The wide runs of a whole input whose first byte is at `offset` (see letterruns_wide_runs):
+// their text, a run a line, and each run's offset.
+struct wide_text {
+    std::string text;
+    std::vector<std::uint64_t> offsets;
+};
+
+inline wide_text wide_runs(std::span<const std::byte> input, std::uint64_t offset = 0) {
+    wide_text runs;
+    runs.text.resize(letterruns_wide_text_bound(input.size()));
+    runs.offsets.resize(letterruns_wide_offsets_bound(input.size()));
+    letterruns_text_buffer text{reinterpret_cast<unsigned char*>(runs.text.data()),
+                                runs.text.size(), 0};
+    letterruns_offsets_buffer offsets{runs.offsets.data(), runs.offsets.size(), 0};
+    const letterruns_status status =
+        letterruns_wide_runs(offset, input.data(), input.size(), &text, &offsets);
+    runs.text.resize(text.pos);
+    runs.offsets.resize(offsets.pos);
+    detail::check(status);
+    return runs;
+}
 
 inline std::string_view kernel() {
     return letterruns_kernel();
