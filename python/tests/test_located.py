@@ -166,12 +166,14 @@ def test_the_stubs_name_what_the_module_has():
     for name, node in functions.items():
         stubbed = [a.arg for a in node.args.args + node.args.kwonlyargs]
         assert stubbed == list(inspect.signature(getattr(letterruns, name)).parameters), name
-    scanner = next(
-        node for node in module_stub.body if isinstance(node, ast.ClassDef) and node.name == "Scanner"
-    )
-    methods = {node.name for node in scanner.body if isinstance(node, ast.FunctionDef)}
-    public = {name for name in dir(letterruns.Scanner) if not name.startswith("_")}
-    assert public == methods - {"__init__"}
+    for class_name in ("Scanner", "WideScanner"):
+        stubbed_class = next(
+            node for node in module_stub.body
+            if isinstance(node, ast.ClassDef) and node.name == class_name
+        )
+        methods = {node.name for node in stubbed_class.body if isinstance(node, ast.FunctionDef)}
+        public = {name for name in dir(getattr(letterruns, class_name)) if not name.startswith("_")}
+        assert public == methods - {"__init__"}, class_name
     module_functions = {
         node.name for node in module_stub.body if isinstance(node, ast.FunctionDef)
     }
@@ -179,4 +181,4 @@ def test_the_stubs_name_what_the_module_has():
         name for name in dir(letterruns._letterruns)
         if callable(getattr(letterruns._letterruns, name)) and not name.startswith("_")
     }
-    assert compiled - {"Scanner"} == module_functions
+    assert compiled - {"Scanner", "WideScanner"} == module_functions
