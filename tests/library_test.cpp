@@ -146,68 +146,281 @@ TEST(library, progress_lines_can_be_left_out) {
     EXPECT_EQ(output.progress_length, 0u);
 }
 
-TEST(library, bad_arguments_give_their_status_and_touch_nothing) {
-    const std::string input(5000, 'a');
-    buffers room(input.size());
-    letterruns_scanner* scanner = nullptr;
-    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+// What a call in the refusal table is given: a fresh scanner, an input, and buffers with room
+// enough, filled with a byte no call writes. Each case spoils one argument; the calls take
+// their arguments through the *_arg pointers, which a case may make null.
+struct call_state {
+    static constexpr unsigned char unwritten = 0xEE;
+    static constexpr std::uint64_t unwritten_entry = 0xEEEEEEEEEEEEEEEE;
 
-    struct bad_call {
-        const char* name;
+    call_state() {
+        EXPECT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+        scanner_arg = scanner;
+    }
+    ~call_state() { letterruns_scanner_free(scanner); }
+    call_state(const call_state&) = delete;
+    call_state& operator=(const call_state&) = delete;
+
+    bool nothing_written() const {
+        return std::all_of(lines.begin(), lines.end(),
+                           [](unsigned char b) { return b == unwritten; }) &&
+               std::all_of(progress.begin(), progress.end(),
+                           [](char b) { return b == static_cast<char>(unwritten); }) &&
+               std::all_of(entries.begin(), entries.end(),
+                           [](std::uint64_t e) { return e == unwritten_entry; });
+    }
+
+    std::string input = std::string(5000, 'a');
+    std::vector<unsigned char> lines =
+        std::vector<unsigned char>(letterruns_lines_bound(input.size()), unwritten);
+    std::vector<char> progress =
+        std::vector<char>(letterruns_progress_bound(input.size()), static_cast<char>(unwritten));
+    std::vector<std::uint64_t> entries =
+        std::vector<std::uint64_t>(LETTERRUNS_STREAM_OFFSETS_ROOM, unwritten_entry);
+    letterruns_scanner* scanner = nullptr;
+    // The one-shot and feed calls' output; a refusal sets both lengths to 0.
+    letterruns_output output{lines.data(), lines.size(), 99, progress.data(), progress.size(), 99};
+    // The streaming calls' buffers, with exactly the least room; a refusal moves no position.
+    letterruns_in_buffer in{input.data(), input.size(), 0};
+    letterruns_out_buffer out{lines.data(),    LETTERRUNS_STREAM_LINES_ROOM,    0,
+                              progress.data(), LETTERRUNS_STREAM_PROGRESS_ROOM, 0};
+    letterruns_offsets_buffer offsets{entries.data(), entries.size(), 0};
+    // The counting calls' result; a refusal sets both to 0.
+    letterruns_sizes sizes{9, 9};
+
+    const void* data = input.data();
+    std::size_t size = input.size();
+    std::uint64_t offset = 0;
+    letterruns_scanner* scanner_arg = nullptr;
+    letterruns_output* output_arg = &output;
+    letterruns_in_buffer* in_arg = &in;
+    letterruns_out_buffer* out_arg = &out;
+    letterruns_offsets_buffer* offsets_arg = &offsets;
+    letterruns_sizes* sizes_arg = &sizes;
+};
+
+// Every call that can refuse, by what it writes into.
+enum class writes { output, stream, sizes, scanner };
+struct library_call {
+    const char* name;
+    writes into;
+    letterruns_status (*make)(call_state& s);
+};
+constexpr library_call scan_part{
+    "scan_part", writes::output,
+    [](call_state& s) { return letterruns_scan_part(s.offset, s.data, s.size, s.output_arg); }};
+constexpr library_call feed{"scanner_feed", writes::output, [](call_state& s) {
+                                return letterruns_scanner_feed(s.scanner_arg, s.data, s.size,
+                                                               s.output_arg);
+                            }};
+constexpr library_call finish{"scanner_finish", writes::output, [](call_state& s) {
+                                  return letterruns_scanner_finish(s.scanner_arg, s.output_arg);
+                              }};
+constexpr library_call create{"scanner_create", writes::scanner,
+                              [](call_state&) { return letterruns_scanner_create(nullptr); }};
+constexpr library_call stream{
+    "scanner_stream", writes::stream,
+    [](call_state& s) { return letterruns_scanner_stream(s.scanner_arg, s.in_arg, s.out_arg); }};
+constexpr library_call stream_end{
+    "scanner_stream_end", writes::stream,
+    [](call_state& s) { return letterruns_scanner_stream_end(s.scanner_arg, s.out_arg); }};
+constexpr library_call stream_offsets{"scanner_stream_offsets", writes::stream, [](call_state& s) {
+                                          return letterruns_scanner_stream_offsets(
+                                              s.scanner_arg, s.in_arg, s.out_arg, s.offsets_arg);
+                                      }};
+constexpr library_call stream_end_offsets{
+    "scanner_stream_end_offsets", writes::stream, [](call_state& s) {
+        return letterruns_scanner_stream_end_offsets(s.scanner_arg, s.out_arg, s.offsets_arg);
+    }};
+constexpr library_call count_part{
+    "count_part", writes::sizes,
+    [](call_state& s) { return letterruns_count_part(s.offset, s.data, s.size, s.sizes_arg); }};
+constexpr library_call count{"scanner_count", writes::sizes, [](call_state& s) {
+                                 return letterruns_scanner_count(s.scanner_arg, s.data, s.size,
+                                                                 s.sizes_arg);
+                             }};
+constexpr library_call count_end{
+    "scanner_count_end", writes::sizes,
+    [](call_state& s) { return letterruns_scanner_count_end(s.scanner_arg, s.sizes_arg); }};
+
+// Each way of spoiling one argument.
+void null_scanner(call_state& s) {
+    s.scanner_arg = nullptr;
+}
+void null_data(call_state& s) {
+    s.data = nullptr;
+    s.in.data = nullptr;
+}
+void null_output(call_state& s) {
+    s.output_arg = nullptr;
+}
+void null_in(call_state& s) {
+    s.in_arg = nullptr;
+}
+void null_sizes(call_state& s) {
+    s.sizes_arg = nullptr;
+}
+void null_out(call_state& s) {
+    s.out_arg = nullptr;
+}
+void null_offsets(call_state& s) {
+    s.offsets_arg = nullptr;
+}
+void null_lines(call_state& s) {
+    s.output.lines = nullptr;
+    s.out.lines = nullptr;
+}
+void null_offsets_with_a_size(call_state& s) {
+    s.offsets.offsets = nullptr;
+}
+void lines_one_byte_short(call_state& s) {
+    s.output.lines_capacity -= 1;
+    s.out.lines_pos = 1;
+}
+void progress_one_byte_short(call_state& s) {
+    s.output.progress_capacity -= 1;
+    s.out.progress_pos = 1;
+}
+void offsets_one_entry_short(call_state& s) {
+    s.offsets.pos = 1;
+}
+void no_offsets_room(call_state& s) {
+    s.offsets = {nullptr, 0, 0};
+}
+void misaligned_offset(call_state& s) {
+    s.offset = 512;
+}
+void too_large(call_state& s) {
+    s.size = SIZE_MAX;
+}
+void input_position_past_its_size(call_state& s) {
+    s.in = {s.input.data(), 10, 11};
+}
+void lines_position_past_its_size(call_state& s) {
+    s.out.lines_pos = s.out.lines_size + 1;
+}
+void offsets_position_past_its_size(call_state& s) {
+    s.offsets.pos = s.offsets.size + 1;
+}
+
+// Every refusal: its status, nothing written, no position moved, no input consumed, and the
+// output lengths or sizes set to 0 where the header says so.
+TEST(library, refusals_give_their_status_and_change_nothing) {
+    struct refusal {
+        library_call call;
+        const char* spoiled;
+        void (*spoil)(call_state& s);
         letterruns_status expected;
-        std::size_t lines_capacity;
-        std::size_t progress_capacity;
-        const void* data;
-        std::uint64_t offset;
     };
-    const std::size_t lines = room.lines.size();
-    const std::size_t progress = room.progress.size();
-    const bad_call calls[] = {
-        {"null data with a length", LETTERRUNS_ERROR_NULL_POINTER, lines, progress, nullptr, 0},
-        {"lines one byte short", LETTERRUNS_ERROR_BUFFER_TOO_SMALL, lines - 1, progress,
-         input.data(), 0},
-        {"progress one byte short", LETTERRUNS_ERROR_BUFFER_TOO_SMALL, lines, progress - 1,
-         input.data(), 0},
-        {"offset not a multiple of 511", LETTERRUNS_ERROR_MISALIGNED_OFFSET, lines, progress,
-         input.data(), 512},
+    constexpr letterruns_status null = LETTERRUNS_ERROR_NULL_POINTER;
+    constexpr letterruns_status small = LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
+    constexpr letterruns_status position = LETTERRUNS_ERROR_BAD_POSITION;
+    constexpr letterruns_status large = LETTERRUNS_ERROR_TOO_LARGE;
+    const refusal refusals[] = {
+        {scan_part, "null data with a length", null_data, null},
+        {scan_part, "null output", null_output, null},
+        {scan_part, "lines one byte short", lines_one_byte_short, small},
+        {scan_part, "progress one byte short", progress_one_byte_short, small},
+        {scan_part, "offset not a multiple of 511", misaligned_offset,
+         LETTERRUNS_ERROR_MISALIGNED_OFFSET},
+        {feed, "null scanner", null_scanner, null},
+        {feed, "null data with a length", null_data, null},
+        {feed, "null lines", null_lines, null},
+        {feed, "lines one byte short", lines_one_byte_short, small},
+        {feed, "progress one byte short", progress_one_byte_short, small},
+        {finish, "null scanner", null_scanner, null},
+        {create, "null place for the scanner", nullptr, null},
+        {stream, "null scanner", null_scanner, null},
+        {stream, "null input buffer", null_in, null},
+        {stream, "null output buffer", null_out, null},
+        {stream, "null data with a size", null_data, null},
+        {stream, "null lines with a size", null_lines, null},
+        {stream, "lines room one byte short", lines_one_byte_short, small},
+        {stream, "progress room one byte short", progress_one_byte_short, small},
+        {stream, "input position past its size", input_position_past_its_size, position},
+        {stream, "lines position past its size", lines_position_past_its_size, position},
+        {stream_end, "null scanner", null_scanner, null},
+        {stream_end, "null output buffer", null_out, null},
+        {stream_end, "lines room one byte short", lines_one_byte_short, small},
+        {stream_offsets, "null scanner", null_scanner, null},
+        {stream_offsets, "null offsets buffer", null_offsets, null},
+        {stream_offsets, "null data with a size", null_data, null},
+        {stream_offsets, "null offsets with a size", null_offsets_with_a_size, null},
+        {stream_offsets, "lines room one byte short", lines_one_byte_short, small},
+        {stream_offsets, "offsets room one entry short", offsets_one_entry_short, small},
+        {stream_offsets, "no offsets room", no_offsets_room, small},
+        {stream_offsets, "input position past its size", input_position_past_its_size, position},
+        {stream_offsets, "offsets position past its size", offsets_position_past_its_size,
+         position},
+        {stream_end_offsets, "null scanner", null_scanner, null},
+        {stream_end_offsets, "null offsets buffer", null_offsets, null},
+        {stream_end_offsets, "null offsets with a size", null_offsets_with_a_size, null},
+        {stream_end_offsets, "lines room one byte short", lines_one_byte_short, small},
+        {stream_end_offsets, "offsets room one entry short", offsets_one_entry_short, small},
+        {stream_end_offsets, "no offsets room", no_offsets_room, small},
+        {stream_end_offsets, "offsets position past its size", offsets_position_past_its_size,
+         position},
+        {count_part, "null sizes", null_sizes, null},
+        {count_part, "null data with a length", null_data, null},
+        {count_part, "offset not a multiple of 511", misaligned_offset,
+         LETTERRUNS_ERROR_MISALIGNED_OFFSET},
+        {count_part, "a size whose bounds do not fit", too_large, large},
+        {count, "null scanner", null_scanner, null},
+        {count, "null sizes", null_sizes, null},
+        {count, "null data with a length", null_data, null},
+        {count, "a size whose bounds do not fit", too_large, large},
+        {count_end, "null scanner", null_scanner, null},
+        {count_end, "null sizes", null_sizes, null},
     };
-    for (const bad_call& call : calls) {
-        std::fill(room.lines.begin(), room.lines.end(), 0xEE);
-        letterruns_output output{room.lines.data(),    call.lines_capacity,    99,
-                                 room.progress.data(), call.progress_capacity, 99};
-        EXPECT_EQ(letterruns_scan_part(call.offset, call.data, input.size(), &output),
-                  call.expected)
-            << call.name;
-        EXPECT_EQ(output.lines_length, 0u) << call.name;
-        EXPECT_EQ(output.progress_length, 0u) << call.name;
-        EXPECT_EQ(room.lines[0], 0xEE) << call.name;
-        if (call.offset == 0) {
-            output = {room.lines.data(),    call.lines_capacity,    99,
-                      room.progress.data(), call.progress_capacity, 99};
-            EXPECT_EQ(letterruns_scanner_feed(scanner, call.data, input.size(), &output),
-                      call.expected)
-                << call.name;
-            EXPECT_EQ(room.lines[0], 0xEE) << call.name;
+    for (const refusal& one : refusals) {
+        const std::string name = std::string(one.call.name) + ", " + one.spoiled;
+        call_state s;
+        if (one.spoil != nullptr) {
+            one.spoil(s);
+        }
+        const letterruns_in_buffer in = s.in;
+        const letterruns_out_buffer out = s.out;
+        const letterruns_offsets_buffer offsets = s.offsets;
+        EXPECT_EQ(one.call.make(s), one.expected) << name;
+        EXPECT_TRUE(s.nothing_written()) << name;
+        EXPECT_EQ(letterruns_scanner_total(s.scanner), 0u) << name << ": input consumed";
+        switch (one.call.into) {
+            case writes::output:
+                if (s.output_arg != nullptr) {
+                    EXPECT_EQ(s.output.lines_length, 0u) << name;
+                    EXPECT_EQ(s.output.progress_length, 0u) << name;
+                }
+                break;
+            case writes::stream:
+                EXPECT_EQ(s.in.pos, in.pos) << name;
+                EXPECT_EQ(s.out.lines_pos, out.lines_pos) << name;
+                EXPECT_EQ(s.out.progress_pos, out.progress_pos) << name;
+                EXPECT_EQ(s.offsets.pos, offsets.pos) << name;
+                break;
+            case writes::sizes:
+                if (s.sizes_arg != nullptr) {
+                    EXPECT_EQ(s.sizes.lines, 0u) << name;
+                    EXPECT_EQ(s.sizes.progress, 0u) << name;
+                }
+                break;
+            case writes::scanner:
+                break;
         }
     }
-    // A refused feed consumed nothing.
-    EXPECT_EQ(letterruns_scanner_total(scanner), 0u);
+}
 
-    letterruns_output output = room.output();
-    EXPECT_EQ(letterruns_scan_part(0, input.data(), input.size(), nullptr),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_feed(nullptr, input.data(), input.size(), &output),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_finish(nullptr, &output), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_create(nullptr), LETTERRUNS_ERROR_NULL_POINTER);
-    output.lines = nullptr;
-    EXPECT_EQ(letterruns_scanner_feed(scanner, input.data(), input.size(), &output),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    // Null data without a length is an empty piece.
-    output = room.output();
-    EXPECT_EQ(letterruns_scanner_feed(scanner, nullptr, 0, &output), LETTERRUNS_OK);
-    EXPECT_EQ(output.lines_length, 0u);
-    letterruns_scanner_free(scanner);
+// What is not refused: null data without a length is an empty piece, short room still takes
+// the bytes of a partial chunk, which need none, and a null scanner frees as nothing.
+TEST(library, what_needs_no_room_is_taken) {
+    call_state s;
+    s.output.lines_length = s.output.progress_length = 0;
+    EXPECT_EQ(letterruns_scanner_feed(s.scanner, nullptr, 0, &s.output), LETTERRUNS_OK);
+    EXPECT_EQ(s.output.lines_length, 0u);
+    lines_one_byte_short(s);
+    s.in.size = 300;
+    EXPECT_EQ(letterruns_scanner_stream(s.scanner, &s.in, &s.out), LETTERRUNS_OK);
+    EXPECT_EQ(s.in.pos, 300u);
+    EXPECT_TRUE(s.nothing_written());
     letterruns_scanner_free(nullptr);
     EXPECT_STRNE(letterruns_status_message(LETTERRUNS_ERROR_BUFFER_TOO_SMALL),
                  letterruns_status_message(LETTERRUNS_OK));
@@ -399,74 +612,6 @@ TEST(library, stream_from_an_offset_gives_the_part_call_output) {
     EXPECT_EQ(scanner, nullptr);
 }
 
-TEST(library, stream_refusals_change_nothing) {
-    const std::string input(5000, 'a');
-    letterruns_scanner* scanner = nullptr;
-    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
-    std::vector<unsigned char> lines(LETTERRUNS_STREAM_LINES_ROOM);
-    std::vector<char> progress(LETTERRUNS_STREAM_PROGRESS_ROOM);
-    const letterruns_out_buffer full{lines.data(),    lines.size(),    0,
-                                     progress.data(), progress.size(), 0};
-    struct bad_call {
-        const char* name;
-        letterruns_status expected;
-        letterruns_in_buffer in;
-        letterruns_out_buffer out;
-    };
-    letterruns_out_buffer short_lines = full;
-    short_lines.lines_pos = 1;
-    letterruns_out_buffer short_progress = full;
-    short_progress.progress_pos = 1;
-    letterruns_out_buffer lines_past = full;
-    lines_past.lines_pos = lines.size() + 1;
-    letterruns_out_buffer null_lines = full;
-    null_lines.lines = nullptr;
-    const bad_call calls[] = {
-        {"lines room one byte short",
-         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
-         {input.data(), input.size(), 0},
-         short_lines},
-        {"progress room one byte short",
-         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
-         {input.data(), input.size(), 0},
-         short_progress},
-        {"input position past its size",
-         LETTERRUNS_ERROR_BAD_POSITION,
-         {input.data(), 10, 11},
-         full},
-        {"output position past its size",
-         LETTERRUNS_ERROR_BAD_POSITION,
-         {input.data(), input.size(), 0},
-         lines_past},
-        {"null lines with a size",
-         LETTERRUNS_ERROR_NULL_POINTER,
-         {input.data(), input.size(), 0},
-         null_lines},
-        {"null data with a size", LETTERRUNS_ERROR_NULL_POINTER, {nullptr, 10, 0}, full},
-    };
-    for (const bad_call& call : calls) {
-        letterruns_in_buffer in = call.in;
-        letterruns_out_buffer out = call.out;
-        EXPECT_EQ(letterruns_scanner_stream(scanner, &in, &out), call.expected) << call.name;
-        EXPECT_EQ(in.pos, call.in.pos) << call.name;
-        EXPECT_EQ(out.lines_pos, call.out.lines_pos) << call.name;
-        EXPECT_EQ(out.progress_pos, call.out.progress_pos) << call.name;
-    }
-    letterruns_out_buffer out = short_lines;
-    EXPECT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_ERROR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(letterruns_scanner_total(scanner), 0u) << "a refused call consumed input";
-    // Short room still takes what needs none: the bytes of a partial chunk.
-    letterruns_in_buffer in{input.data(), 300, 0};
-    out = short_lines;
-    EXPECT_EQ(letterruns_scanner_stream(scanner, &in, &out), LETTERRUNS_OK);
-    EXPECT_EQ(in.pos, 300u);
-    EXPECT_EQ(letterruns_scanner_stream(nullptr, &in, &out), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_stream(scanner, nullptr, &out), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_stream(scanner, &in, nullptr), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_stream_end(scanner, nullptr), LETTERRUNS_ERROR_NULL_POINTER);
-    letterruns_scanner_free(scanner);
-}
-
 // Near the top of size_t the bounds do not fit: they say 0 and the calls refuse such a size,
 // before they look at the data.
 TEST(library, sizes_whose_bounds_do_not_fit_are_refused) {
@@ -493,137 +638,60 @@ TEST(library, sizes_whose_bounds_do_not_fit_are_refused) {
 }
 
 // With a partial chunk waiting, an input size whose sum with it wraps is refused before the
-// input is read, whether progress lines are wanted or not.
+// input is read, whether progress lines are wanted or not, with or without offsets.
 TEST(library, stream_refuses_sizes_that_wrap_with_the_waiting_bytes) {
     const std::string input(300, 'a');
     std::vector<unsigned char> lines(2 * LETTERRUNS_STREAM_LINES_ROOM);
     std::vector<char> progress(2 * LETTERRUNS_STREAM_PROGRESS_ROOM);
-    for (const bool wants_progress : {true, false}) {
-        letterruns_scanner* scanner = nullptr;
-        ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
-        letterruns_out_buffer out{lines.data(),
-                                  lines.size(),
-                                  0,
-                                  wants_progress ? progress.data() : nullptr,
-                                  wants_progress ? progress.size() : 0,
-                                  0};
-        letterruns_in_buffer in{input.data(), input.size(), 0};
-        ASSERT_EQ(letterruns_scanner_stream(scanner, &in, &out), LETTERRUNS_OK);
-        ASSERT_EQ(in.pos, input.size());
-        const letterruns_in_buffer wrapping[] = {
-            {input.data(), SIZE_MAX - input.size() + 1, 0},
-            {input.data(), SIZE_MAX, 0},
-            {input.data(), SIZE_MAX, 5},
-        };
-        for (const letterruns_in_buffer& bad : wrapping) {
-            letterruns_in_buffer call = bad;
-            EXPECT_EQ(letterruns_scanner_stream(scanner, &call, &out), LETTERRUNS_ERROR_TOO_LARGE)
-                << bad.size << " from " << bad.pos;
-            EXPECT_EQ(call.pos, bad.pos);
-            EXPECT_EQ(out.lines_pos, 0u);
-            EXPECT_EQ(out.progress_pos, 0u);
-        }
-        // The waiting bytes are intact: the next piece completes their chunk.
-        const std::string rest(211, 'b');
-        in = {rest.data(), rest.size(), 0};
-        ASSERT_EQ(letterruns_scanner_stream(scanner, &in, &out), LETTERRUNS_OK);
-        ASSERT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_OK);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lines.data()), out.lines_pos),
-                  std::string(54, 'b') + "\n");
-        EXPECT_EQ(letterruns_scanner_total(scanner), 511u);
-        letterruns_scanner_free(scanner);
-    }
-}
-
-TEST(library, stream_offsets_refusals_change_nothing) {
-    const std::string input(5000, 'a');
-    letterruns_scanner* scanner = nullptr;
-    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
-    std::vector<unsigned char> lines(LETTERRUNS_STREAM_LINES_ROOM);
-    std::vector<char> progress(LETTERRUNS_STREAM_PROGRESS_ROOM);
     std::vector<std::uint64_t> entries(LETTERRUNS_STREAM_OFFSETS_ROOM);
-    const letterruns_out_buffer out_full{lines.data(),    lines.size(),    0,
-                                         progress.data(), progress.size(), 0};
-    const letterruns_offsets_buffer full{entries.data(), entries.size(), 0};
-    letterruns_out_buffer short_lines = out_full;
-    short_lines.lines_pos = 1;
-    struct bad_call {
-        const char* name;
-        letterruns_status expected;
-        letterruns_in_buffer in;
-        letterruns_out_buffer out;
-        letterruns_offsets_buffer offsets;
-    };
-    const bad_call calls[] = {
-        {"offsets room one entry short",
-         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
-         {input.data(), input.size(), 0},
-         out_full,
-         {entries.data(), entries.size(), 1}},
-        {"no offsets room",
-         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
-         {input.data(), input.size(), 0},
-         out_full,
-         {nullptr, 0, 0}},
-        {"lines room one byte short",
-         LETTERRUNS_ERROR_BUFFER_TOO_SMALL,
-         {input.data(), input.size(), 0},
-         short_lines,
-         full},
-        {"offsets position past its size",
-         LETTERRUNS_ERROR_BAD_POSITION,
-         {input.data(), input.size(), 0},
-         out_full,
-         {entries.data(), entries.size(), entries.size() + 1}},
-        {"input position past its size",
-         LETTERRUNS_ERROR_BAD_POSITION,
-         {input.data(), 10, 11},
-         out_full,
-         full},
-        {"null offsets with a size",
-         LETTERRUNS_ERROR_NULL_POINTER,
-         {input.data(), input.size(), 0},
-         out_full,
-         {nullptr, 5, 0}},
-        {"null data with a size", LETTERRUNS_ERROR_NULL_POINTER, {nullptr, 10, 0}, out_full, full},
-    };
-    for (const bad_call& call : calls) {
-        letterruns_in_buffer in = call.in;
-        letterruns_out_buffer out = call.out;
-        letterruns_offsets_buffer offsets = call.offsets;
-        EXPECT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets), call.expected)
-            << call.name;
-        EXPECT_EQ(in.pos, call.in.pos) << call.name;
-        EXPECT_EQ(out.lines_pos, call.out.lines_pos) << call.name;
-        EXPECT_EQ(out.progress_pos, call.out.progress_pos) << call.name;
-        EXPECT_EQ(offsets.pos, call.offsets.pos) << call.name;
-        if (call.in.pos == 0 && call.in.data != nullptr) {
-            EXPECT_EQ(letterruns_scanner_stream_end_offsets(scanner, &out, &offsets), call.expected)
-                << call.name;
-            EXPECT_EQ(offsets.pos, call.offsets.pos) << call.name;
+    for (const bool wants_progress : {true, false}) {
+        for (const bool with_offsets : {false, true}) {
+            letterruns_scanner* scanner = nullptr;
+            ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
+            letterruns_out_buffer out{lines.data(),
+                                      lines.size(),
+                                      0,
+                                      wants_progress ? progress.data() : nullptr,
+                                      wants_progress ? progress.size() : 0,
+                                      0};
+            letterruns_offsets_buffer offsets{entries.data(), entries.size(), 0};
+            const auto stream = [&](letterruns_in_buffer& in) {
+                return with_offsets
+                           ? letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets)
+                           : letterruns_scanner_stream(scanner, &in, &out);
+            };
+            const std::string where = std::string(wants_progress ? "with" : "without") +
+                                      " progress, " + (with_offsets ? "with" : "without") +
+                                      " offsets";
+            letterruns_in_buffer in{input.data(), input.size(), 0};
+            ASSERT_EQ(stream(in), LETTERRUNS_OK) << where;
+            ASSERT_EQ(in.pos, input.size()) << where;
+            const letterruns_in_buffer wrapping[] = {
+                {input.data(), SIZE_MAX - input.size() + 1, 0},
+                {input.data(), SIZE_MAX, 0},
+                {input.data(), SIZE_MAX, 5},
+            };
+            for (const letterruns_in_buffer& bad : wrapping) {
+                letterruns_in_buffer call = bad;
+                EXPECT_EQ(stream(call), LETTERRUNS_ERROR_TOO_LARGE)
+                    << bad.size << " from " << bad.pos << ", " << where;
+                EXPECT_EQ(call.pos, bad.pos) << where;
+                EXPECT_EQ(out.lines_pos, 0u) << where;
+                EXPECT_EQ(out.progress_pos, 0u) << where;
+                EXPECT_EQ(offsets.pos, 0u) << where;
+            }
+            // The waiting bytes are intact: the next piece completes their chunk.
+            const std::string rest(211, 'b');
+            in = {rest.data(), rest.size(), 0};
+            ASSERT_EQ(stream(in), LETTERRUNS_OK) << where;
+            ASSERT_EQ(letterruns_scanner_stream_end(scanner, &out), LETTERRUNS_OK) << where;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(lines.data()), out.lines_pos),
+                      std::string(54, 'b') + "\n")
+                << where;
+            EXPECT_EQ(letterruns_scanner_total(scanner), 511u) << where;
+            letterruns_scanner_free(scanner);
         }
     }
-    EXPECT_EQ(letterruns_scanner_total(scanner), 0u) << "a refused call consumed input";
-    letterruns_in_buffer in{input.data(), input.size(), 0};
-    letterruns_out_buffer out = out_full;
-    letterruns_offsets_buffer offsets = full;
-    EXPECT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, nullptr),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_stream_end_offsets(scanner, &out, nullptr),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_stream_offsets(nullptr, &in, &out, &offsets),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_stream_end_offsets(nullptr, &out, &offsets),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    // With a partial chunk waiting, a size that wraps with it is too large.
-    in = {input.data(), 300, 0};
-    ASSERT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets), LETTERRUNS_OK);
-    in = {input.data(), SIZE_MAX - 299, 0};
-    EXPECT_EQ(letterruns_scanner_stream_offsets(scanner, &in, &out, &offsets),
-              LETTERRUNS_ERROR_TOO_LARGE);
-    EXPECT_EQ(in.pos, 0u);
-    EXPECT_EQ(offsets.pos, 0u);
-    letterruns_scanner_free(scanner);
 }
 
 TEST(library, counts_are_the_sizes_the_scans_write) {
@@ -681,39 +749,6 @@ TEST(library, counts_are_the_sizes_the_scans_write) {
         EXPECT_EQ(letterruns_scanner_total(scanner),
                   static_cast<std::uint32_t>(511 * 7 + input.size()));
     }
-    letterruns_scanner_free(scanner);
-}
-
-TEST(library, count_refusals) {
-    const std::string input(5000, 'a');
-    letterruns_scanner* scanner = nullptr;
-    ASSERT_EQ(letterruns_scanner_create(&scanner), LETTERRUNS_OK);
-    letterruns_sizes sizes{9, 9};
-    const auto zeroed = [&] { return sizes.lines == 0 && sizes.progress == 0; };
-    EXPECT_EQ(letterruns_count_part(0, input.data(), input.size(), nullptr),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_count_part(0, nullptr, 10, &sizes), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_TRUE(zeroed());
-    sizes = {9, 9};
-    EXPECT_EQ(letterruns_count_part(512, input.data(), input.size(), &sizes),
-              LETTERRUNS_ERROR_MISALIGNED_OFFSET);
-    EXPECT_TRUE(zeroed());
-    sizes = {9, 9};
-    EXPECT_EQ(letterruns_count_part(0, input.data(), SIZE_MAX, &sizes), LETTERRUNS_ERROR_TOO_LARGE);
-    EXPECT_TRUE(zeroed());
-    sizes = {9, 9};
-    EXPECT_EQ(letterruns_scanner_count(scanner, input.data(), SIZE_MAX, &sizes),
-              LETTERRUNS_ERROR_TOO_LARGE);
-    EXPECT_TRUE(zeroed());
-    EXPECT_EQ(letterruns_scanner_count(nullptr, input.data(), input.size(), &sizes),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_count(scanner, nullptr, 10, &sizes),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_count(scanner, input.data(), input.size(), nullptr),
-              LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_count_end(nullptr, &sizes), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_count_end(scanner, nullptr), LETTERRUNS_ERROR_NULL_POINTER);
-    EXPECT_EQ(letterruns_scanner_total(scanner), 0u) << "a refused call consumed input";
     letterruns_scanner_free(scanner);
 }
 

@@ -28,7 +28,9 @@
 #include <thread>
 
 #include "support/inputs.hpp"
+#include "support/memory_cgroup.hpp"
 #include "support/model_in_memory.hpp"
+#include "support/prepared_run.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_options.hpp"
 
@@ -56,23 +58,6 @@ std::vector<std::uint64_t> sizes_to_try() {
             parts_at_least + 1,
             parts_at_least + part + 510,
             parts_at_least + 3 * part + 133 * 7};
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A field of a /proc status file, without its unit.
-std::string status_field(const std::string& path, const std::string& field) {
-    std::ifstream status(path);
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":")) {
-            return line.substr(field.size() + 1);
-        }
-    }
-    return "";
 }
 
 // The program's output to a file, with the script's own standard output after it: what `cat`
@@ -325,68 +310,6 @@ TEST_F(parallel_files, a_killing_signal_leaves_the_offset_where_the_reads_left_i
     std::remove(path.c_str());
 }
 
-// A run of the program made ready by `prepare` in the forked child before it starts: its
-// output and errors, how it ended, and its peak resident memory (VmHWM), read as it exits. Not
-// the child's ru_maxrss: that keeps the peak of the test's own memory that the fork copied.
-struct prepared_run {
-    std::string out;
-    std::string err;
-    int exit_code = -1;  // -1 when ended by a signal
-    int signal = 0;
-    std::uint64_t peak_kib = 0;
-};
-
-prepared_run run_prepared(const std::vector<std::string>& command, const std::string& input_path,
-                          std::uint64_t start, const std::function<bool()>& prepare) {
-    const std::string out_path = write_temporary_file("prepared_out", "");
-    const std::string err_path = write_temporary_file("prepared_err", "");
-    std::vector<char*> arguments;
-    for (const std::string& argument : command) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int input = open(input_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
-        const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-        if (input < 0 || out < 0 || err < 0 ||
-            lseek(input, static_cast<off_t>(start), SEEK_SET) < 0 || dup2(input, 0) < 0 ||
-            dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare() ||
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0) {
-            _exit(125);
-        }
-        execv(arguments[0], arguments.data());
-        _exit(126);
-    }
-    prepared_run got;
-    // Traced only to stop it as it exits, while its memory is still there to be read.
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-        ptrace(PTRACE_SETOPTIONS, child, nullptr,
-               reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
-        ptrace(PTRACE_CONT, child, nullptr, nullptr);
-        while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-            int pass_on = 0;
-            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-                const std::string peak =
-                    status_field("/proc/" + std::to_string(child) + "/status", "VmHWM");
-                got.peak_kib = peak.empty() ? 0 : std::stoull(peak);
-            } else if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-                pass_on = WSTOPSIG(status);
-            }
-            ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(std::intptr_t{pass_on}));
-        }
-        got.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        got.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    got.out = read_file(out_path);
-    got.err = read_file(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return got;
-}
-
 // Why a child made ready by `prepare` cannot run `program`, or "" when it can.
 std::string why_prepared_cannot_run(const std::string& program,
                                     const std::function<bool()>& prepare) {
@@ -465,87 +388,6 @@ TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
     std::remove(program.c_str());
     std::remove(path.c_str());
 }
-
-// A memory cgroup made for a test and removed after it: on cgroup v2 (memory.max) where its
-// memory controller can be had, else on a v1 memory hierarchy (memory.limit_in_bytes). Empty
-// `folder` and a `reason` where the machine offers neither.
-class memory_cgroup {
-public:
-    explicit memory_cgroup(std::uint64_t limit) {
-        const std::string name = "letterruns_test_" + std::to_string(getpid());
-        for (const std::string mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-            struct statfs about {};
-            if (statfs(mount.c_str(), &about) != 0 || about.f_type != CGROUP2_SUPER_MAGIC) {
-                continue;
-            }
-            // A child of the hierarchy's root, where the controller can be handed down even
-            // though the root holds processes (it stays handed down after the test).
-            if (read_file(mount + "/cgroup.controllers").find("memory") == std::string::npos ||
-                !write_to(mount + "/cgroup.subtree_control", "+memory")) {
-                reason = mount + " (cgroup v2) offers no memory controller here";
-                continue;
-            }
-            if (make(mount + "/" + name, "memory.max", limit)) {
-                return;
-            }
-        }
-        // v1: a child of the cgroup this test runs in.
-        const std::string v1 = "/sys/fs/cgroup/memory";
-        const std::string groups = read_file("/proc/self/cgroup");
-        const std::size_t at = groups.find(":memory:/");
-        struct statfs about {};
-        if (at != std::string::npos && statfs(v1.c_str(), &about) == 0 &&
-            about.f_type == CGROUP_SUPER_MAGIC) {
-            std::string own = groups.substr(at + 8, groups.find('\n', at) - at - 8);
-            if (own.back() == '/') {
-                own.pop_back();
-            }
-            if (make(v1 + own + "/" + name, "memory.limit_in_bytes", limit)) {
-                return;
-            }
-        }
-        if (reason.empty()) {
-            reason = "no writable cgroup v2 or v1 memory hierarchy";
-        }
-    }
-    ~memory_cgroup() {
-        if (!folder.empty()) {
-            rmdir(folder.c_str());
-        }
-    }
-    memory_cgroup(const memory_cgroup&) = delete;
-    memory_cgroup& operator=(const memory_cgroup&) = delete;
-
-    // In the forked child: moves it into the group.
-    bool enter() const { return write_to(folder + "/cgroup.procs", std::to_string(getpid())); }
-
-    std::string folder;
-    std::string reason;
-
-private:
-    static bool write_to(const std::string& path, const std::string& text) {
-        const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool written =
-            file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (file >= 0) {
-            close(file);
-        }
-        return written;
-    }
-    bool make(const std::string& path, const char* limit_file, std::uint64_t limit) {
-        if (mkdir(path.c_str(), 0755) != 0) {
-            reason = "cannot make " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (!write_to(path + "/" + limit_file, std::to_string(limit))) {
-            reason = "cannot set " + path + "/" + limit_file;
-            rmdir(path.c_str());
-            return false;
-        }
-        folder = path;
-        return true;
-    }
-};
 
 // A memory cgroup's limit is no error a call returns: memory faulted in past it, even by
 // MADV_POPULATE_WRITE, brings the OOM killer. The program sizes its buffers against the room

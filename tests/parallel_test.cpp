@@ -5,11 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "platform/buffer_memory.hpp"
 #include "reader/filter.hpp"
 #include "reader/parallel_reader.hpp"
 #include "reader/stream_reader.hpp"
@@ -235,49 +233,6 @@ TEST(parallel_reader, is_chosen_only_where_it_pays) {
     forced.forced_workers = 3;
     EXPECT_EQ(parallel_reader::workers_for(file, false, forced), 3u);
 }
-
-#if defined(__linux__)
-// The process's address space in KiB, as /proc/self/status gives it.
-std::uint64_t address_space_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmSize:")) {
-            return std::stoull(line.substr(7));
-        }
-    }
-    return 0;
-}
-
-// Aligning to a huge page takes a larger reservation; what is kept is the buffers alone, so
-// that `ulimit -v` counts no slack.
-TEST(buffer_memory, keeps_only_the_pages_it_uses) {
-    constexpr std::uint64_t page = 4096;
-    constexpr std::uint64_t huge_page = 2 << 20;
-    const struct {
-        std::size_t size;
-        bool huge_pages;
-        std::uint64_t kept;
-    } cases[] = {{1, false, page},
-                 {page + 1, false, 2 * page},
-                 {1, true, huge_page},
-                 {huge_page, true, huge_page},
-                 {5 * huge_page + 17, true, 6 * huge_page}};
-    for (const auto& one : cases) {
-        const std::uint64_t before = address_space_kib();
-        {
-            const buffer_memory memory = buffer_memory::reserve(one.size, one.huge_pages);
-            EXPECT_EQ(memory.size(), one.kept);
-            EXPECT_EQ(address_space_kib() - before, one.kept / 1024)
-                << one.size << " bytes" << (one.huge_pages ? " in huge pages" : "");
-            if (one.huge_pages) {
-                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.data()) % huge_page, 0u);
-            }
-        }
-        EXPECT_EQ(address_space_kib(), before) << "not all given back";
-    }
-}
-#endif
 
 }  // namespace
 }  // namespace letterruns

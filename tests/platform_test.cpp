@@ -1,4 +1,5 @@
-// The POSIX standard streams under interruptions, short writes and non-blocking descriptors.
+// The POSIX standard streams under interruptions, short writes and non-blocking descriptors,
+// and working buffers' memory.
 // The test points this process's own descriptors 0 and 1 at pipes for the duration of a test.
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/buffer_memory.hpp"
 #include "platform/standard_streams.hpp"
 #include "support/inputs.hpp"
 
@@ -152,6 +156,49 @@ TEST_P(posix_streams_test, interrupted_and_short_writes_lose_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(descriptors, posix_streams_test, testing::Bool(),
                          [](const auto& info) { return info.param ? "nonblocking" : "blocking"; });
+
+#if defined(__linux__)
+// The process's address space in KiB, as /proc/self/status gives it.
+std::uint64_t address_space_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmSize:")) {
+            return std::stoull(line.substr(7));
+        }
+    }
+    return 0;
+}
+
+// Aligning to a huge page takes a larger reservation; what is kept is the buffers alone, so
+// that `ulimit -v` counts no slack.
+TEST(buffer_memory, keeps_only_the_pages_it_uses) {
+    constexpr std::uint64_t page = 4096;
+    constexpr std::uint64_t huge_page = 2 << 20;
+    const struct {
+        std::size_t size;
+        bool huge_pages;
+        std::uint64_t kept;
+    } cases[] = {{1, false, page},
+                 {page + 1, false, 2 * page},
+                 {1, true, huge_page},
+                 {huge_page, true, huge_page},
+                 {5 * huge_page + 17, true, 6 * huge_page}};
+    for (const auto& one : cases) {
+        const std::uint64_t before = address_space_kib();
+        {
+            const buffer_memory memory = buffer_memory::reserve(one.size, one.huge_pages);
+            EXPECT_EQ(memory.size(), one.kept);
+            EXPECT_EQ(address_space_kib() - before, one.kept / 1024)
+                << one.size << " bytes" << (one.huge_pages ? " in huge pages" : "");
+            if (one.huge_pages) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.data()) % huge_page, 0u);
+            }
+        }
+        EXPECT_EQ(address_space_kib(), before) << "not all given back";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace letterruns

@@ -60,4 +60,7 @@ live_process start_process(const std::vector<std::string>& command, int output_f
 // Writes `bytes` to a new file in the test's temporary folder and returns its path.
 std::string write_temporary_file(const std::string& name, const std::string& bytes);
 
+// The whole of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace letterruns_test

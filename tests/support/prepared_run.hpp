@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace letterruns_test {
+
+// A run of the program made ready by `prepare` in the forked child before it starts: its
+// output and errors, how it ended, and its peak resident memory (VmHWM), read as it exits. Not
+// the child's ru_maxrss: that keeps the peak of the test's own memory that the fork copied.
+struct prepared_run {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::uint64_t peak_kib = 0;
+};
+
+// Runs `command` with standard input the file at `input_path` from offset `start`, in a forked
+// child that `prepare` makes ready (false: the child exits 125 without running it).
+prepared_run run_prepared(const std::vector<std::string>& command, const std::string& input_path,
+                          std::uint64_t start, const std::function<bool()>& prepare);
+
+}  // namespace letterruns_test
