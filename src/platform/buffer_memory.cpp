@@ -7,14 +7,18 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace letterruns {
 
 namespace {
 
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
 constexpr std::size_t page = 4096;
+#endif
+#if defined(__linux__)
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 #endif
 
@@ -57,6 +61,20 @@ buffer_memory buffer_memory::reserve(std::size_t size, bool huge_pages) {
     if (huge_pages) {
         madvise(memory.data_, memory.size_, MADV_HUGEPAGE);  // advice: refused, small pages
     }
+#elif defined(_WIN32)
+    // Reserved, then committed: the commit charge is taken here, and a commit limit refuses
+    // the buffers as on Linux. Committed pages are zero and take memory only once touched.
+    (void)huge_pages;
+    const std::size_t size_in_pages = (size + page - 1) / page * page;
+    void* reserved = VirtualAlloc(nullptr, size_in_pages, MEM_RESERVE, PAGE_NOACCESS);
+    if (reserved == nullptr) {
+        throw std::bad_alloc();
+    }
+    memory.data_ = static_cast<std::uint8_t*>(reserved);
+    memory.size_ = size_in_pages;
+    if (VirtualAlloc(reserved, size_in_pages, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+        throw std::bad_alloc();  // the destructor releases the reservation
+    }
 #else
     (void)huge_pages;
     memory.size_ = size;
@@ -96,6 +114,8 @@ void buffer_memory::release() {
     }
 #if defined(__linux__)
     munmap(data_, size_);
+#elif defined(_WIN32)
+    VirtualFree(data_, 0, MEM_RELEASE);
 #else
     delete[] data_;
 #endif

@@ -3,27 +3,38 @@
 
 #include <new>
 
+#include "platform/windows_calls.hpp"
 #include "platform/worker_threads.hpp"
 
 namespace letterruns {
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
 
+// Where the system lacks the calls, reserve() refuses and no thread starts: the lock and the
+// condition are then the calling thread's alone, and need nothing.
 void worker_mutex::lock() {
-    AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&lock_));
+    if (const auto acquire = windows_calls().acquire_srw_lock_exclusive; acquire != nullptr) {
+        acquire(reinterpret_cast<SRWLOCK*>(&lock_));
+    }
 }
 
 void worker_mutex::unlock() {
-    ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&lock_));
+    if (const auto release = windows_calls().release_srw_lock_exclusive; release != nullptr) {
+        release(reinterpret_cast<SRWLOCK*>(&lock_));
+    }
 }
 
 void worker_condition::sleep(worker_mutex& mutex) {
-    SleepConditionVariableSRW(reinterpret_cast<CONDITION_VARIABLE*>(&condition_),
-                              reinterpret_cast<SRWLOCK*>(&mutex.lock_), INFINITE, 0);
+    if (const auto sleep = windows_calls().sleep_condition_variable_srw; sleep != nullptr) {
+        sleep(reinterpret_cast<CONDITION_VARIABLE*>(&condition_),
+              reinterpret_cast<SRWLOCK*>(&mutex.lock_), INFINITE, 0);
+    }
 }
 
 void worker_condition::notify_all() {
-    WakeAllConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(&condition_));
+    if (const auto wake = windows_calls().wake_all_condition_variable; wake != nullptr) {
+        wake(reinterpret_cast<CONDITION_VARIABLE*>(&condition_));
+    }
 }
 
 namespace {
@@ -37,6 +48,9 @@ unsigned __stdcall run_thread(void* start) {
 }  // namespace
 
 bool worker_threads::reserve(std::size_t count) {
+    if (!windows_calls().has_threads()) {
+        return false;  // Windows XP: one thread reads
+    }
     try {
         starts_.reserve(count);
         threads_.reserve(count);
