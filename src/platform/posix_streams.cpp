@@ -112,7 +112,9 @@ namespace {
 
 class positioned_file final : public positioned_input {
 public:
-    read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) override {
+    // One descriptor serves every reader: pread on it does not take turns.
+    read_result read_at(unsigned, std::uint8_t* buffer, std::size_t size,
+                        std::uint64_t offset) override {
         for (;;) {
             const ssize_t got = pread(STDIN_FILENO, buffer, size, static_cast<off_t>(offset));
             if (got >= 0) {

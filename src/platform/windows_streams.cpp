@@ -1,16 +1,22 @@
-// The standard streams through msvcrt's own descriptors: standard input in binary mode, standard
-// output and standard error in the default text mode, so that msvcrt turns each newline into
-// CR LF, as Windows programs' text output has it.
+// The standard streams through msvcrt's own descriptors, all three in binary mode. Windows
+// programs' text output ends its lines with CR LF: the program puts the CR before each newline
+// itself, in a buffer of its own, because msvcrt's text mode does it a little at a time, with a
+// WriteFile for each small piece (docs/performance.md).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/standard_streams.hpp"
+#include "platform/windows_calls.hpp"
 
 namespace letterruns {
 
@@ -23,8 +29,7 @@ constexpr int error_descriptor = 2;
 // msvcrt takes counts as unsigned int.
 constexpr std::size_t largest_transfer = INT_MAX / 2;
 
-int write_all(int descriptor, const void* data, std::size_t size) {
-    const char* next = static_cast<const char*>(data);
+int write_all(int descriptor, const char* next, std::size_t size) {
     while (size != 0) {
         const auto count = static_cast<unsigned>(size < largest_transfer ? size : largest_transfer);
         const int written = _write(descriptor, next, count);
@@ -33,6 +38,34 @@ int write_all(int descriptor, const void* data, std::size_t size) {
         }
         next += written;
         size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// Each newline becomes CR LF on its way out, through one buffer: the writes of the parallel
+// reader's workers take turns, so no two ever use it at once.
+constexpr std::size_t text_room = 512 * 1024;
+char text_buffer[text_room];
+
+int write_text(int descriptor, const void* data, std::size_t size) {
+    const auto* next = static_cast<const char*>(data);
+    const char* const end = next + size;
+    while (next != end) {
+        // At most half the room, so that every byte may become two.
+        const std::size_t step =
+            std::min<std::size_t>(static_cast<std::size_t>(end - next), text_room / 2);
+        char* out = text_buffer;
+        for (const char* const stop = next + step; next != stop; ++next) {
+            // Without a branch: a CR is written always, and kept only before a newline.
+            *out = '\r';
+            out += *next == '\n' ? 1 : 0;
+            *out++ = *next;
+        }
+        if (const int error =
+                write_all(descriptor, text_buffer, static_cast<std::size_t>(out - text_buffer));
+            error != 0) {
+            return error;
+        }
     }
     return 0;
 }
@@ -60,11 +93,11 @@ public:
     }
 
     int write_output(const std::uint8_t* data, std::size_t size) override {
-        return write_all(output_descriptor, data, size);
+        return write_text(output_descriptor, data, size);
     }
 
     void write_diagnostic(const char* data, std::size_t size) override {
-        write_all(error_descriptor, data, size);
+        write_text(error_descriptor, data, size);
     }
 
     bool output_is_terminal() override { return terminal_output_; }
@@ -77,7 +110,10 @@ private:
 
 void prepare_standard_streams() {
     // CR LF pairs and 0x1A bytes must arrive as they are; msvcrt's text mode would change both.
+    // What leaves gets its CR LF from write_text.
     _setmode(input_descriptor, _O_BINARY);
+    _setmode(output_descriptor, _O_BINARY);
+    _setmode(error_descriptor, _O_BINARY);
 }
 
 void explain_terminal_input() {
@@ -85,7 +121,7 @@ void explain_terminal_input() {
         "letterruns: reading standard input; give a file as letterruns < FILE, "
         "end typed input with Ctrl-Z then Enter\n";
     if (is_console(STD_INPUT_HANDLE)) {
-        write_all(error_descriptor, notice, sizeof notice - 1);
+        write_text(error_descriptor, notice, sizeof notice - 1);
     }
 }
 
@@ -96,20 +132,58 @@ stream_io& standard_streams() {
 
 namespace {
 
-// Standard input's handle read at offsets: ReadFile with an OVERLAPPED offset on the synchronous
-// handle reads there whatever the handle's position, and leaves the position after what it read;
-// the parallel reader moves it to its place when it is done.
+// Standard input's file read at offsets, by each worker through a handle of its own: Windows
+// lets reads through one handle opened for synchronous access take turns, so workers sharing
+// standard input's handle would copy their parts one at a time. ReadFile with an OVERLAPPED
+// offset on a synchronous handle reads there whatever the handle's position (and leaves the
+// position after what it read: the parallel reader moves standard input's to its place when it
+// is done).
 class positioned_file final : public positioned_input {
 public:
     explicit positioned_file(HANDLE handle) : handle_(handle) {}
 
-    read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) override {
+    // ReOpenFile, where the system has it and it succeeds: read access, and sharing that
+    // leaves every other handle on the file what it may do (what standard input's handle shares
+    // cannot be asked of Windows); else standard input's own handle.
+    void open_readers(unsigned count) override {
+        close_readers();
+        readers = count;
+        own_readers = 0;
+        const auto reopen_file = windows_calls().reopen_file;
+        try {
+            handles_.reserve(count);
+        } catch (const std::bad_alloc&) {
+            return;  // every reader reads through standard input's handle
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            const HANDLE own =
+                reopen_file == nullptr
+                    ? INVALID_HANDLE_VALUE
+                    : reopen_file(handle_, GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+            own_readers += own != INVALID_HANDLE_VALUE ? 1 : 0;
+            handles_.push_back(own == INVALID_HANDLE_VALUE ? handle_ : own);
+        }
+    }
+
+    void close_readers() override {
+        for (const HANDLE handle : handles_) {
+            if (handle != handle_) {
+                CloseHandle(handle);
+            }
+        }
+        handles_.clear();
+    }
+
+    read_result read_at(unsigned reader, std::uint8_t* buffer, std::size_t size,
+                        std::uint64_t offset) override {
         OVERLAPPED place{};
         place.Offset = static_cast<DWORD>(offset);
         place.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
         const auto count = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
-        if (ReadFile(handle_, buffer, count, &got, &place) != 0) {
+        const HANDLE handle = reader < handles_.size() ? handles_[reader] : handle_;
+        if (ReadFile(handle, buffer, count, &got, &place) != 0) {
             return {got, 0};
         }
         // A positioned read at or past the end fails with this instead of reading nothing.
@@ -127,6 +201,7 @@ public:
 
 private:
     HANDLE handle_;
+    std::vector<HANDLE> handles_;  // one for each reader, set up before the workers read
 };
 
 // The processors this process may run on: its affinity mask (within its processor group), as

@@ -53,8 +53,11 @@ int run_filter(stream_io& io, positioned_input* file, confine_function confine,
         // Set up in full or not at all: without threads or memory, one thread reads it all.
         static kept_to_the_end<parallel_reader> parallel(workers, settings);
         if (parallel.value.ready()) {
+            file->open_readers(workers);
             confine(confinement::parallel);
-            return parallel.value.run(io, *file, scan, *reader);
+            const int status = parallel.value.run(io, *file, scan, *reader);
+            file->close_readers();
+            return status;
         }
     }
 #else
