@@ -242,8 +242,9 @@ TEST_F(parallel_files, memory_limits_fall_back_to_one_thread) {
     std::remove(path.c_str());
 }
 
-// A write that fails stops the workers; the offset is left after the part whose lines could not
-// be written, as one thread leaves it after its read, so that what follows reads on from there.
+// A write that fails stops the workers with one thread's standard error, byte for byte; the offset
+// is left after the part whose lines could not be written, as one thread leaves it after its
+// read, so that what follows reads on from there.
 TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_part) {
     if (options().set_workers_program.empty()) {
         GTEST_SKIP() << "needs --set-workers-program";
@@ -267,8 +268,15 @@ TEST_F(parallel_files, failed_write_leaves_the_offset_after_the_failed_part) {
         const std::string script = std::string("ulimit -f 4096; \"$1\" 8 4096 ") + one.redirection +
                                    "; status=$?; cat; exit $status";
         const file_run got = run_script(script, {options().set_workers_program}, path, start);
+        std::string one_thread_script = script;
+        one_thread_script.replace(one_thread_script.find(" 8 4096 "), 8, " 0 4096 ");
+        const file_run one_thread =
+            run_script(one_thread_script, {options().set_workers_program}, path, start);
+        EXPECT_EQ(one_thread.script.exit_code, 1) << one.name;
+        EXPECT_NE(one_thread.script.err.find("letterruns: write error: "), std::string::npos)
+            << one.name;
         EXPECT_EQ(got.script.exit_code, 1) << one.name;
-        EXPECT_NE(got.script.err.find("letterruns: write error: "), std::string::npos) << one.name;
+        EXPECT_EQ(got.script.err, one_thread.script.err) << one.name;
         EXPECT_TRUE(expected.out.starts_with(got.program_out)) << one.name;
         // What cat read on is the input from a part's border past the start.
         const std::uint64_t rest = got.script.out.size();
@@ -621,31 +629,26 @@ TEST_F(parallel_files_anywhere, a_file_that_shrinks_while_read_is_read_as_it_was
     std::remove(error_path.c_str());
 }
 
-// A failed write is reported as one thread reports it, with status 1; when the first part's lines
-// fail, the next program reads on after that part, where the workers stopped.
-TEST_F(parallel_files_anywhere, a_failed_write_is_reported_as_one_thread_reports_it) {
+// A failed write leaves one thread's standard error, byte for byte, and status 1; when the first
+// part's lines fail, the next program reads on after that part, where the workers stopped.
+TEST_F(parallel_files_anywhere, a_failed_write_leaves_one_threads_standard_error) {
     const std::uint64_t part = 4096 * 511;
     const std::string bytes = make_input(input_family::text, 47, 8 * part + 777);
     const std::string path = write_temporary_file("write_failure", bytes);
-    const auto last_line = [](const std::string& err) {
-        const std::size_t end = err.rfind('\n', err.size() - 2);
-        return err.substr(end == std::string::npos ? 0 : end + 1);
-    };
     for (const output_mode output : {output_mode::path, output_mode::broken_pipe}) {
         const char* name = output == output_mode::path ? "a full device" : "a pipe without reader";
         run_request request;
+        request.input_kind = input_mode::path;
+        request.input_path = path;
         request.output_kind = output;
         request.output_path = "/dev/full";
         request.ignore_sigpipe = true;
-        request.command = program_command();
-        request.input = bytes;  // through a pipe: one thread
+        request.command = set_workers_command(0, 4096);  // the same file, one thread
         const run_result one_thread = run_program(request);
         EXPECT_EQ(one_thread.exit_code, 1) << name;
-        EXPECT_TRUE(last_line(one_thread.err).starts_with("letterruns: write error: "))
-            << name << ": " << last_line(one_thread.err);
+        EXPECT_NE(one_thread.err.find("letterruns: write error: "), std::string::npos)
+            << name << ": " << one_thread.err;
 
-        request.input_kind = input_mode::path;
-        request.input_path = path;
         request.command = set_workers_command(6, 4096);
         if (output == output_mode::path) {
             request.output_kind = output_mode::capture;
@@ -653,13 +656,53 @@ TEST_F(parallel_files_anywhere, a_failed_write_is_reported_as_one_thread_reports
         }
         const run_result workers = run_program(request);
         EXPECT_EQ(workers.exit_code, 1) << name;
-        EXPECT_EQ(last_line(workers.err), last_line(one_thread.err)) << name;
+        EXPECT_EQ(workers.err, one_thread.err) << name;
         if (output == output_mode::path) {
             EXPECT_TRUE(workers.out == bytes.substr(part))
                 << "read on after " << bytes.size() - workers.out.size() << " bytes";
         }
     }
     std::remove(path.c_str());
+}
+
+// On Windows each worker reads through a handle of its own; where KERNEL32.dll has no ReOpenFile
+// (Windows XP) they share standard input's handle, and where it has no SRW lock or condition
+// variable one thread reads. The lookups are made to fail here as they fail there: each way
+// writes the model's output and leaves the position at the end.
+TEST_F(parallel_files_anywhere, readers_with_and_without_the_newer_windows_calls) {
+    if (options().runner.empty()) {
+        GTEST_SKIP() << "Windows' own: KERNEL32.dll's calls";
+    }
+    const std::uint64_t start = 1000;
+    const std::string bytes = make_input(input_family::text, 53, start + 40 * 1533 + 777);
+    const std::string path = write_temporary_file("windows_calls", bytes);
+    const run_result expected = model_of(bytes, start);
+    const std::string output_path = write_temporary_file("windows_calls_output", "");
+    const struct {
+        const char* missing;
+        const char* readers;
+    } cases[] = {
+        {"none", "readers 6, own handles 6\r\n"},
+        {"reopen", "readers 6, own handles 0\r\n"},
+        {"threads", "readers 0, own handles 0\r\n"},
+        {"threads,reopen", "readers 0, own handles 0\r\n"},
+    };
+    for (const auto& one : cases) {
+        std::vector<std::string> command = set_workers_command(6, 3);
+        command.push_back(one.missing);
+        run_request request;
+        request.input_kind = input_mode::path;
+        request.input_path = path;
+        request.input_offset = start;
+        request.command = then_read(output_path, command);
+        const run_result got = run_program(request);
+        EXPECT_EQ(got.exit_code, 0) << one.missing << ": " << got.err;
+        EXPECT_EQ(got.err, expected.err + one.readers) << one.missing;
+        EXPECT_TRUE(read_file(output_path) == expected.out) << one.missing;
+        EXPECT_EQ(got.out.size(), 0u) << one.missing << ": the position is not at the end";
+    }
+    std::remove(path.c_str());
+    std::remove(output_path.c_str());
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class memory_file final : public stream_io, public positioned_input {
 public:
     explicit memory_file(std::string bytes) : bytes_(std::move(bytes)) {}
 
-    read_result read_at(std::uint8_t* buffer, std::size_t size, std::uint64_t offset) override {
+    read_result read_at(unsigned, std::uint8_t* buffer, std::size_t size,
+                        std::uint64_t offset) override {
         return copy(buffer, size, offset);
     }
     int seek(std::uint64_t offset) override {
@@ -203,6 +204,42 @@ TEST(parallel_reader, failed_write_stops_every_worker_and_is_reported_once) {
         EXPECT_EQ(model.out.substr(0, got.out.size()), got.out);
         EXPECT_EQ(model.err.substr(0, got.err.size() - error_line.size()),
                   got.err.substr(0, got.err.size() - error_line.size()));
+    }
+}
+
+// Whichever byte of the output fails, standard error is one thread's, byte for byte: the
+// progress lines one thread writes before the write that fails, then the error. On text one
+// thread writes after each read; where lines are few it holds them over many reads, so that its
+// failing write comes late. Parts of three chunks, and of more than one read of one thread; the
+// file is whole parts, which leave the stream reader nothing.
+TEST(parallel_reader, failed_write_leaves_one_threads_standard_error) {
+    constexpr std::size_t size = 3300 * 511;
+    const std::string text = make_input(letterruns_test::input_family::text, 5, size);
+    std::string sparse(size, '\0');
+    for (std::size_t at = 700; at < sparse.size(); at += 300'000) {
+        sparse.replace(at, 5, "words");
+    }
+    for (const auto& [name, bytes] :
+         {std::pair{"text", &text},
+          std::pair{"sparse", static_cast<const std::string*>(&sparse)}}) {
+        const std::size_t out_size = run_model(*bytes).out.size();
+        for (const std::size_t part_chunks : {3u, 1100u}) {
+            for (const std::size_t fail_after :
+                 {std::size_t{0}, std::size_t{1}, out_size / 3, out_size / 2 + 7, out_size - 1}) {
+                memory_file one_thread(*bytes);
+                one_thread.fail_write_after = fail_after;
+                const outcome expected = run_stream(one_thread, 0);
+                ASSERT_EQ(expected.status, exit_failure);
+                memory_file file(*bytes);
+                file.fail_write_after = fail_after;
+                const outcome got = run_parallel(file, 0, bytes->size(), 3, part_chunks);
+                const std::string label = std::string(name) + ", parts of " +
+                                          std::to_string(part_chunks) + " chunks, failing after " +
+                                          std::to_string(fail_after);
+                EXPECT_EQ(got.status, exit_failure) << label;
+                EXPECT_EQ(got.err, expected.err) << label;
+            }
+        }
     }
 }
 

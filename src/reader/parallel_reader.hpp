@@ -44,7 +44,7 @@ private:
     struct worker_buffers;
 
     void work(worker_buffers& buffers);
-    bool read_exactly(std::uint8_t* place, std::size_t size, std::uint64_t offset);
+    bool read_exactly(unsigned reader, std::uint8_t* place, std::size_t size, std::uint64_t offset);
     bool read_and_scan_part(worker_buffers& buffers, std::uint64_t part, scanned_sizes& written);
     bool start_threads(unsigned workers);
     void give_back();
@@ -75,6 +75,10 @@ private:
     // The first part that read short or failed; planned_parts_ if none.
     std::uint64_t failed_part_ = 0;
     std::uint64_t failed_write_part_ = 0;  // the part whose output could not be written
+    int write_error_ = 0;
+    // Written so far by the part whose turn it is: bytes of lines, of progress lines.
+    std::uint64_t lines_written_ = 0;
+    std::uint64_t progress_written_ = 0;
 };
 
 }  // namespace letterruns

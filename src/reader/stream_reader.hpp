@@ -20,6 +20,13 @@ public:
     // bytes that others have read and counted (0 for a whole input).
     int run(stream_io& io, scan_functions scan, std::uint32_t start_total = 0);
 
+    // Reads of 256 KiB, each into the same page-aligned place, so that for a file both the
+    // destination and the file offset of every read are page-aligned, as the operating system
+    // copies fastest (docs/performance.md has the sizes tried). A read's progress lines leave
+    // once it is scanned, and lines only after a whole read: the parallel reader writes at the
+    // same borders.
+    static constexpr std::size_t read_size = 256 * 1024;
+
 private:
     bool scan_whole_chunks(const std::uint8_t* chunks, std::size_t count);
     bool scan_chunk(const std::uint8_t* chunk, std::size_t n);
@@ -33,11 +40,8 @@ private:
     std::size_t output_length_ = 0;
     std::size_t progress_length_ = 0;
 
-    // Reads of 256 KiB, each into the same page-aligned place, so that for a file both the
-    // destination and the file offset of every read are page-aligned, as the operating system
-    // copies fastest (docs/performance.md has the sizes tried). A partial chunk waits just
-    // before that place for the rest of its bytes.
-    static constexpr std::size_t read_size = 256 * 1024;
+    // A partial chunk waits just before the place where every read lands for the rest of its
+    // bytes.
     static constexpr std::size_t read_place = 4096;
     static_assert(read_place >= chunk_size);
     // The whole chunks a read can complete, its own bytes and a partial chunk's before them.
