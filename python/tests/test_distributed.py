@@ -341,8 +341,8 @@ def run_command_with(code, *arguments):
     (["--timeout", "nan"], "argument --timeout: 'nan' is not a finite number above 0"),
     (["--scheduler", "inproc://x"],
      "argument --scheduler: 'inproc://x' is not a scheduler's address"),
-    (["--scheduler", "tcp://10.0.0.5"],
-     "argument --scheduler: 'tcp://10.0.0.5' is not a scheduler's address: give "
+    (["--scheduler", "tcp://127.0.0.1"],
+     "argument --scheduler: 'tcp://127.0.0.1' is not a scheduler's address: give "
      "PROTOCOL://HOST:PORT"),
 ])
 def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message):
