@@ -10,9 +10,14 @@ const bytes_a_line = () => narrow_screen.matches ? 8 : 16;
 const hex_byte = (byte) => byte.toString(16).toUpperCase().padStart(2, "0");
 const hex_offset = (offset) => `0x${offset.toString(16).toUpperCase()}`;
 
+// Counts the dialog's draws and closes: a draw still reading when a newer one starts, or when
+// the dialog is closed, is dropped, so that it neither shows an older run nor opens it again.
+let context_draws = 0;
+
 async function show_context(result, bytes, offset, back) {
     const dialog = $("context");
     if (offset === undefined) return;
+    const draw = ++context_draws;
     const start = Math.floor(offset / chunk_size) * chunk_size;
     let chunk;
     try {
@@ -21,6 +26,7 @@ async function show_context(result, bytes, offset, back) {
         unreadable(result, {reason: error.name === "NotFoundError" ? "gone" : "changed"});
         return;
     }
+    if (draw !== context_draws) return;
     $("context-title").textContent =
         `The run at ${offset.toLocaleString("en")} (${hex_offset(offset)})`;
     dialog.querySelector(".about").textContent =
@@ -60,6 +66,7 @@ async function show_context(result, bytes, offset, back) {
 
 $("context").querySelector(".close").addEventListener("click", () => $("context").close());
 $("context").addEventListener("close", () => {
+    ++context_draws;
     if ($("context").back) $("context").back();
 });
 narrow_screen.addEventListener("change", () => {
