@@ -1,6 +1,8 @@
 // The Python module letterruns._letterruns: the C API over any object with the buffer protocol,
-// read in place (no copy) with the GIL released while scanning.
+// read in place (no copy) with the GIL released while scanning. How its results take their
+// memory is result_memory's.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <letterruns/letterruns.h>
 #include <algorithm>
@@ -9,15 +11,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <string>
-#include <utility>
+
+#include "result_memory.hpp"
 
 namespace py = pybind11;
 
 namespace {
+
+using letterruns_python::growing_bytes;
+using letterruns_python::growing_offsets;
+using letterruns_python::result;
 
 // A read-only view of a bytes-like object's memory, held for as long as the scan runs.
 class byte_view {
@@ -53,98 +57,6 @@ public:
 
 private:
     Py_buffer view_{};
-};
-
-constexpr std::size_t page = 4096;
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-// Fresh memory is dear here: each page faults in as it is first written (on a virtual machine
-// the host may fault it in too, 4 KiB at a time). A large result is therefore asked to come
-// in huge pages, and what a copy is about to write is populated in one call first, in whole
-// huge pages where they fit, without the GIL. Both are advice: where the system declines,
-// pages fault in as before.
-void populate(char* begin, char* end, char* from, char* to) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const auto low = reinterpret_cast<std::uintptr_t>(begin);
-    const auto high = reinterpret_cast<std::uintptr_t>(end);
-    auto start = reinterpret_cast<std::uintptr_t>(from) / huge_page * huge_page;
-    auto stop = (reinterpret_cast<std::uintptr_t>(to) + huge_page - 1) / huge_page * huge_page;
-    start = std::max(start, (low + page - 1) / page * page);
-    stop = std::min(stop, high / page * page);
-    if (stop > start) {
-        madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)begin;
-    (void)end;
-    (void)from;
-    (void)to;
-#endif
-}
-
-// Huge-page advice for a whole large result. The advice marks a range of the mapping, and a
-// mark that covers only part of a mapping splits it in two, which the C library then cannot
-// move (mremap) when the result grows: it copies instead. So the advice covers every page of
-// the result, and large capacities are whole huge pages less 64 bytes, the bytes object's and
-// the allocator's headers, so that the result's pages are its mapping's pages.
-std::size_t large_capacity(std::size_t wanted) {
-    return wanted < huge_page ? wanted : (wanted + 64 + huge_page - 1) / huge_page * huge_page - 64;
-}
-
-void advise_huge_pages(char* data, std::size_t capacity) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (capacity < huge_page - 64) {
-        return;
-    }
-    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity + page - 1) / page * page;
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)capacity;
-#endif
-}
-
-// A result being filled: a bytes object no one else sees yet, written without the GIL and
-// resized with it, as `result` below asks; large ones are resized by the C library moving
-// pages, not bytes.
-class growing_bytes {
-public:
-    explicit growing_bytes(std::size_t capacity)
-        : object_(PyBytes_FromStringAndSize(nullptr,
-                                            static_cast<Py_ssize_t>(large_capacity(capacity)))) {
-        if (object_ == nullptr) {
-            throw py::error_already_set();
-        }
-        advise_huge_pages(data(), this->capacity());
-    }
-    growing_bytes(const growing_bytes&) = delete;
-    growing_bytes& operator=(const growing_bytes&) = delete;
-    ~growing_bytes() { Py_XDECREF(object_); }
-
-    char* data() { return PyBytes_AS_STRING(object_); }
-    std::size_t capacity() const { return static_cast<std::size_t>(PyBytes_GET_SIZE(object_)); }
-
-    // With the GIL held.
-    void grow(std::size_t capacity) {
-        resize(large_capacity(capacity));
-        advise_huge_pages(data(), this->capacity());
-    }
-
-    py::bytes take(std::size_t length) {
-        resize(length);
-        return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
-    }
-
-private:
-    void resize(std::size_t capacity) {
-        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(capacity)) != 0) {
-            object_ = nullptr;
-            throw py::error_already_set();
-        }
-    }
-
-    PyObject* object_;
 };
 
 void check(letterruns_status status) {
@@ -189,14 +101,15 @@ std::uint64_t input_offset(py::handle offset) {
 // scanned straight into, no copy, a stretch at a time, each stretch populated first.
 constexpr std::size_t working_lines = std::size_t{4} << 20;
 constexpr std::size_t working_progress = std::size_t{64} << 10;
+// Offsets of a working buffer's worth of lines: the shortest line is 5 bytes.
+constexpr std::size_t working_offsets = working_lines / 5;
 constexpr std::size_t stretch = std::size_t{8} << 20;
-// Below this a copy is cheaper than letting go of the GIL and taking it back.
-constexpr std::size_t copy_without_gil = std::size_t{1} << 20;
 
 // Left unwritten until a scan writes them, without the GIL.
 struct working_buffers {
     std::unique_ptr<unsigned char[]> lines{new unsigned char[working_lines]};
     std::unique_ptr<char[]> progress{new char[working_progress]};
+    std::unique_ptr<std::uint64_t[]> offsets{new std::uint64_t[working_offsets]};
 };
 
 working_buffers& thread_buffers() {
@@ -204,58 +117,14 @@ working_buffers& thread_buffers() {
     return buffers;
 }
 
-// A result built from blocks: made of the first block's size when that is all there is;
-// when more come, of the size the output so far foretells for the whole input, an eighth more,
-// so that it is seldom resized (a resize holds the GIL, and a large one takes milliseconds).
-// Room that is never written is never populated: the memory held is the output's. With the
-// GIL held, except the copy of a large block and what is written at `end()`.
-class result {
-public:
-    // `foretold`: the whole output at the rate so far.
-    void append(const void* data, std::size_t size, bool more_to_come, std::size_t foretold) {
-        if (size == 0) {
-            return;
-        }
-        make_room(size, more_to_come, foretold);
-        char* const place = end();
-        if (size >= copy_without_gil) {
-            py::gil_scoped_release unlocked;
-            populate(place, size);
-            std::memcpy(place, data, size);
-        } else {
-            std::memcpy(place, data, size);
-        }
-        length_ += size;
-    }
+using bytes_result = result<growing_bytes>;
+using offsets_result = result<growing_offsets>;
 
-    bool started() const { return bytes_.has_value(); }
-
-    // At least `wanted` bytes of room at end().
-    void make_room(std::size_t wanted, bool more_to_come, std::size_t foretold) {
-        const std::size_t needed = length_ + wanted;
-        const std::size_t room = more_to_come ? std::max(needed, foretold + foretold / 8) : needed;
-        if (!bytes_) {
-            bytes_.emplace(room);
-        } else if (bytes_->capacity() < needed) {
-            bytes_->grow(std::max(room, bytes_->capacity() + bytes_->capacity() / 2));
-        }
-    }
-
-    char* end() { return bytes_->data() + length_; }
-    std::size_t room() const { return bytes_->capacity() - length_; }
-    // Faults in the pages of the `size` bytes at `place`, in the result, without the GIL.
-    void populate(char* place, std::size_t size) {
-        ::populate(bytes_->data(), bytes_->data() + bytes_->capacity(), place, place + size);
-    }
-    // `size` bytes were written at end().
-    void wrote(std::size_t size) { length_ += size; }
-
-    py::bytes take() { return bytes_ ? bytes_->take(length_) : py::bytes(); }
-
-private:
-    std::optional<growing_bytes> bytes_;
-    std::size_t length_ = 0;
-};
+// The whole input's output at the rate so far: the input read, scaled to the whole.
+std::size_t foretell(const letterruns_in_buffer& in, std::size_t so_far) {
+    const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
+    return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
+}
 
 // (lines, progress) of `input` through `scanner`; `end` also ends the input. The scan runs
 // without the GIL: its first block into the working buffers, copied into the results; once
@@ -264,23 +133,18 @@ private:
 py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
                             bool want_progress, std::mutex* shared) {
     working_buffers& work = thread_buffers();
-    result lines;
-    result progress;
+    bytes_result lines;
+    bytes_result progress;
     std::mutex own;
     std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
     letterruns_in_buffer in{input.data(), input.size(), 0};
     bool ended = !end;
     std::size_t lines_length = 0;
     std::size_t progress_length = 0;
-    // The whole input's output at the rate so far: the input read, scaled to the whole.
-    const auto foretell = [&](std::size_t so_far) {
-        const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
-        return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
-    };
     for (;;) {
         const bool direct = lines.started();
         if (direct) {
-            lines.make_room(LETTERRUNS_STREAM_LINES_ROOM, true, foretell(lines_length));
+            lines.make_room(LETTERRUNS_STREAM_LINES_ROOM, true, foretell(in, lines_length));
         }
         letterruns_out_buffer out{
             direct ? reinterpret_cast<unsigned char*>(lines.end()) : work.lines.get(),
@@ -316,9 +180,11 @@ py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input,
         if (direct) {
             lines.wrote(out.lines_pos);
         } else {
-            lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
+            lines.append(reinterpret_cast<const char*>(work.lines.get()), out.lines_pos, !done,
+                         foretell(in, lines_length));
         }
-        progress.append(work.progress.get(), out.progress_pos, !done, foretell(progress_length));
+        progress.append(work.progress.get(), out.progress_pos, !done,
+                        foretell(in, progress_length));
         if (done) {
             break;
         }
@@ -327,77 +193,55 @@ py::tuple scan_into_results(letterruns_scanner* scanner, const byte_view& input,
     return py::make_tuple(lines.take(), progress.take());
 }
 
-// Offsets of a working buffer's worth of lines: the shortest line is 5 bytes.
-constexpr std::size_t working_offsets = working_lines / 5;
+// The two kinds of located runs, each with its scanner, its streaming calls writing text and
+// offsets, and the free room that lets them always make progress: the program's lines, and
+// wide runs.
+struct lines_kind {
+    using scanner_type = letterruns_scanner;
+    static constexpr auto create = &letterruns_scanner_create_at;
+    static constexpr auto free = &letterruns_scanner_free;
+    static constexpr std::size_t text_room = LETTERRUNS_STREAM_LINES_ROOM;
+    static constexpr std::size_t offsets_room = LETTERRUNS_STREAM_OFFSETS_ROOM;
 
-std::unique_ptr<std::uint64_t[]>& thread_offsets() {
-    thread_local std::unique_ptr<std::uint64_t[]> offsets;
-    if (!offsets) {
-        offsets.reset(new std::uint64_t[working_offsets]);
-    }
-    return offsets;
-}
-
-// An array('Q') being filled, sized ahead as a result is (an array grown by frombytes alone
-// grows by a sixteenth, each time copied once the C library's heap serves it), written through
-// its buffer, and cut to its length at the end. With the GIL held.
-class offsets_result {
-public:
-    offsets_result() : array_(py::module_::import("array").attr("array")("Q")) {}
-
-    void append(const std::uint64_t* entries, std::size_t count, bool more_to_come,
-                std::size_t foretold) {
-        if (count == 0) {
-            return;
-        }
-        const std::size_t needed = length_ + count;
-        if (capacity_ < needed) {
-            const std::size_t room =
-                std::max({needed, more_to_come ? foretold + foretold / 8 : needed,
-                          capacity_ + capacity_ / 2});
-            // Uninitialised bytes: what is not written over is cut at the end.
-            const py::object extension =
-                py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(
-                    nullptr, static_cast<py::ssize_t>((room - capacity_) * sizeof(std::uint64_t))));
-            if (!extension) {
-                throw py::error_already_set();
-            }
-            array_.attr("frombytes")(extension);
-            capacity_ = room;
-        }
-        Py_buffer view{};
-        if (PyObject_GetBuffer(array_.ptr(), &view, PyBUF_WRITABLE) != 0) {
-            throw py::error_already_set();
-        }
-        std::memcpy(static_cast<std::uint64_t*>(view.buf) + length_, entries,
-                    count * sizeof(std::uint64_t));
-        PyBuffer_Release(&view);
-        length_ = needed;
+    static letterruns_status stream(letterruns_scanner* scanner, letterruns_in_buffer* in,
+                                    letterruns_text_buffer* text,
+                                    letterruns_offsets_buffer* offsets) {
+        letterruns_out_buffer out{text->text, text->size, text->pos, nullptr, 0, 0};
+        const letterruns_status status =
+            letterruns_scanner_stream_offsets(scanner, in, &out, offsets);
+        text->pos = out.lines_pos;
+        return status;
     }
 
-    py::object take() {
-        if (capacity_ > length_) {
-            array_.attr("__delitem__")(py::slice(static_cast<py::ssize_t>(length_),
-                                                 static_cast<py::ssize_t>(capacity_), 1));
-        }
-        return array_;
+    static letterruns_status stream_end(letterruns_scanner* scanner, letterruns_text_buffer* text,
+                                        letterruns_offsets_buffer* offsets) {
+        letterruns_out_buffer out{text->text, text->size, text->pos, nullptr, 0, 0};
+        const letterruns_status status =
+            letterruns_scanner_stream_end_offsets(scanner, &out, offsets);
+        text->pos = out.lines_pos;
+        return status;
     }
-
-private:
-    py::object array_;
-    std::size_t length_ = 0;
-    std::size_t capacity_ = 0;
 };
 
-// (lines, array('Q') of their offsets) of `input` through `scanner`, with no progress lines;
-// `end` also ends the input. As scan_into_results, through the working buffers without the GIL:
-// each buffer's worth of lines is copied into the lines result, and its offsets into the
-// array.
-py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& input, bool end,
-                              std::mutex* shared) {
+// A wide scanner's text may stop inside a run, whose offset is already given.
+struct wide_kind {
+    using scanner_type = letterruns_wide_scanner;
+    static constexpr auto create = &letterruns_wide_scanner_create;
+    static constexpr auto free = &letterruns_wide_scanner_free;
+    static constexpr std::size_t text_room = LETTERRUNS_WIDE_TEXT_ROOM;
+    static constexpr std::size_t offsets_room = LETTERRUNS_WIDE_OFFSETS_ROOM;
+    static constexpr auto stream = &letterruns_wide_stream;
+    static constexpr auto stream_end = &letterruns_wide_stream_end;
+};
+
+// (text, array('Q') of offsets) of `input` through `scanner`, with no progress lines; `end`
+// also ends the input. As scan_into_results: the first block through the working buffers,
+// then straight into both results, a stretch of each at a time.
+template <class kind>
+py::tuple locate_into_results(typename kind::scanner_type* scanner, const byte_view& input,
+                              bool end, std::mutex* shared) {
     working_buffers& work = thread_buffers();
-    std::uint64_t* const entries = thread_offsets().get();
-    result lines;
+    bytes_result lines;
     offsets_result offsets;
     std::mutex own;
     std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
@@ -405,13 +249,86 @@ py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& inpu
     bool ended = !end;
     std::size_t lines_length = 0;
     std::size_t offsets_length = 0;
-    const auto foretell = [&](std::size_t so_far) {
-        const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
-        return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
-    };
+    for (;;) {
+        // Once the text outgrows the working buffer, both results are written straight into.
+        const bool direct = lines.started();
+        if (direct) {
+            lines.make_room(kind::text_room, true, foretell(in, lines_length));
+            offsets.make_room(kind::offsets_room, true, foretell(in, offsets_length));
+        }
+        letterruns_text_buffer text{
+            direct ? reinterpret_cast<unsigned char*>(lines.end()) : work.lines.get(),
+            direct ? std::min(lines.room(), stretch) : working_lines, 0};
+        letterruns_offsets_buffer located{
+            direct ? offsets.end() : work.offsets.get(),
+            direct ? std::min(offsets.room(), stretch / sizeof(std::uint64_t)) : working_offsets,
+            0};
+        letterruns_status status = LETTERRUNS_OK;
+        {
+            py::gil_scoped_release unlocked;
+            if (!turn.owns_lock()) {
+                turn.lock();
+            }
+            if (direct) {
+                lines.populate(lines.end(), text.size);
+                offsets.populate(offsets.end(), located.size);
+            }
+            while (status == LETTERRUNS_OK && in.pos < in.size) {
+                status = kind::stream(scanner, &in, &text, &located);
+            }
+            if (status == LETTERRUNS_OK && !ended) {
+                status = kind::stream_end(scanner, &text, &located);
+                ended = status == LETTERRUNS_OK;
+            }
+        }
+        if (status != LETTERRUNS_OK && status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
+            check(status);
+        }
+        const bool done = in.pos == in.size && ended;
+        lines_length += text.pos;
+        offsets_length += located.pos;
+        if (direct) {
+            lines.wrote(text.pos);
+            offsets.wrote(located.pos);
+        } else {
+            lines.append(reinterpret_cast<const char*>(work.lines.get()), text.pos, !done,
+                         foretell(in, lines_length));
+            offsets.append(work.offsets.get(), located.pos, !done, foretell(in, offsets_length));
+        }
+        if (done) {
+            break;
+        }
+    }
+    turn.unlock();
+    return py::make_tuple(lines.take(), offsets.take());
+}
+
+// A run as runs() gives it: bytes, or str in `encoding` (null: bytes). Null on a decoding
+// error, which is left set.
+PyObject* run_object(const unsigned char* line, std::size_t length, const char* encoding,
+                     const char* errors) {
+    const auto text = reinterpret_cast<const char*>(line);
+    const auto size = static_cast<Py_ssize_t>(length);
+    return encoding == nullptr ? PyBytes_FromStringAndSize(text, size)
+                               : PyUnicode_Decode(text, size, encoding, errors);
+}
+
+// (offsets, runs, error) of `input` through `scanner`, as runs() pairs them: a list of ints
+// and a list of bytes or str; `end` also ends the input. A run that does not decode ends both
+// lists, and its error comes third (else None), to be raised once the runs before it are taken.
+// The scan runs without the GIL, through the working buffers; the objects are made with it,
+// into lists made of their size.
+py::tuple located_runs(letterruns_scanner* scanner, const byte_view& input, bool end,
+                       std::mutex& shared, const char* encoding, const char* errors) {
+    working_buffers& work = thread_buffers();
+    py::list offsets(0);
+    py::list runs(0);
+    std::unique_lock turn(shared, std::defer_lock);
+    letterruns_in_buffer in{input.data(), input.size(), 0};
+    bool ended = !end;
     for (;;) {
         letterruns_out_buffer out{work.lines.get(), working_lines, 0, nullptr, 0, 0};
-        letterruns_offsets_buffer located{entries, working_offsets, 0};
+        letterruns_offsets_buffer located{work.offsets.get(), working_offsets, 0};
         letterruns_status status = LETTERRUNS_OK;
         {
             py::gil_scoped_release unlocked;
@@ -429,124 +346,83 @@ py::tuple locate_into_results(letterruns_scanner* scanner, const byte_view& inpu
         if (status != LETTERRUNS_OK && status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
             check(status);
         }
-        const bool done = in.pos == in.size && ended;
-        lines_length += out.lines_pos;
-        lines.append(work.lines.get(), out.lines_pos, !done, foretell(lines_length));
-        offsets_length += located.pos;
-        offsets.append(entries, located.pos, !done, foretell(offsets_length));
-        if (done) {
+        const auto count = static_cast<py::ssize_t>(located.pos);
+        py::list block_offsets(count);
+        py::list block_runs(count);
+        const unsigned char* line = work.lines.get();
+        const unsigned char* const lines_end = line + out.lines_pos;
+        for (py::ssize_t k = 0; k < count; ++k) {
+            const auto newline = static_cast<const unsigned char*>(
+                std::memchr(line, '\n', static_cast<std::size_t>(lines_end - line)));
+            PyObject* const run =
+                run_object(line, static_cast<std::size_t>(newline - line), encoding, errors);
+            PyObject* const offset = PyLong_FromUnsignedLongLong(work.offsets[k]);
+            if (run == nullptr || offset == nullptr) {
+                Py_XDECREF(run);
+                Py_XDECREF(offset);
+                if (run != nullptr || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+                    throw py::error_already_set();
+                }
+                const py::error_already_set error;
+                // The lists' unset places are null, which a list's slice and its end pass over.
+                offsets += block_offsets[py::slice(0, k, 1)];
+                runs += block_runs[py::slice(0, k, 1)];
+                return py::make_tuple(offsets, runs, error.value());
+            }
+            PyList_SET_ITEM(block_offsets.ptr(), k, offset);
+            PyList_SET_ITEM(block_runs.ptr(), k, run);
+            line = newline + 1;
+        }
+        if (offsets.empty()) {
+            offsets = std::move(block_offsets);
+            runs = std::move(block_runs);
+        } else {
+            offsets += block_offsets;
+            runs += block_runs;
+        }
+        if (in.pos == in.size && ended) {
             break;
         }
     }
     turn.unlock();
-    return py::make_tuple(lines.take(), offsets.take());
+    return py::make_tuple(offsets, runs, py::none());
 }
 
-// (text, array('Q') of offsets) of the wide runs of `input` through `scanner`; `end` also ends
-// the input. As locate_into_results, with the wide streaming call. Without `end` the text may
-// stop inside a run, whose offset is already given.
-py::tuple wide_into_results(letterruns_wide_scanner* scanner, const byte_view& input, bool end,
-                            std::mutex* shared) {
-    working_buffers& work = thread_buffers();
-    std::uint64_t* const entries = thread_offsets().get();
-    result text;
-    offsets_result offsets;
-    std::mutex own;
-    std::unique_lock turn(shared == nullptr ? own : *shared, std::defer_lock);
-    letterruns_in_buffer in{input.data(), input.size(), 0};
-    bool ended = !end;
-    std::size_t text_length = 0;
-    std::size_t offsets_length = 0;
-    const auto foretell = [&](std::size_t so_far) {
-        const double rate = in.pos == 0 ? 1.0 : static_cast<double>(in.size) / in.pos;
-        return static_cast<std::size_t>(static_cast<double>(so_far) * rate);
-    };
-    for (;;) {
-        letterruns_text_buffer written{work.lines.get(), working_lines, 0};
-        letterruns_offsets_buffer located{entries, working_offsets, 0};
-        letterruns_status status = LETTERRUNS_OK;
-        {
-            py::gil_scoped_release unlocked;
-            if (!turn.owns_lock()) {
-                turn.lock();
-            }
-            while (status == LETTERRUNS_OK && in.pos < in.size) {
-                status = letterruns_wide_stream(scanner, &in, &written, &located);
-            }
-            if (status == LETTERRUNS_OK && !ended) {
-                status = letterruns_wide_stream_end(scanner, &written, &located);
-                ended = status == LETTERRUNS_OK;
-            }
-        }
-        if (status != LETTERRUNS_OK && status != LETTERRUNS_ERROR_BUFFER_TOO_SMALL) {
-            check(status);
-        }
-        const bool done = in.pos == in.size && ended;
-        text_length += written.pos;
-        text.append(work.lines.get(), written.pos, !done, foretell(text_length));
-        offsets_length += located.pos;
-        offsets.append(entries, located.pos, !done, foretell(offsets_length));
-        if (done) {
-            break;
-        }
-    }
-    turn.unlock();
-    return py::make_tuple(text.take(), offsets.take());
-}
-
-// A wide scanner of the C library, freed with its owner.
-class c_wide_scanner {
+// A scanner of the C library of a kind, freed with its owner.
+template <class kind>
+class c_scanner_of {
 public:
-    explicit c_wide_scanner(std::uint64_t offset) {
-        check(letterruns_wide_scanner_create(offset, &p_));
-    }
-    c_wide_scanner(const c_wide_scanner&) = delete;
-    c_wide_scanner& operator=(const c_wide_scanner&) = delete;
-    ~c_wide_scanner() { letterruns_wide_scanner_free(p_); }
-    letterruns_wide_scanner* get() const { return p_; }
+    explicit c_scanner_of(std::uint64_t offset) { check(kind::create(offset, &p_)); }
+    c_scanner_of(const c_scanner_of&) = delete;
+    c_scanner_of& operator=(const c_scanner_of&) = delete;
+    ~c_scanner_of() { kind::free(p_); }
+    typename kind::scanner_type* get() const { return p_; }
 
 private:
-    letterruns_wide_scanner* p_ = nullptr;
+    typename kind::scanner_type* p_ = nullptr;
 };
 
-// Threads sharing one take turns as they do on a scanner.
+using c_scanner = c_scanner_of<lines_kind>;
+using c_wide_scanner = c_scanner_of<wide_kind>;
+
+// Threads sharing one take turns as they do on a Scanner.
 class wide_scanner {
 public:
     explicit wide_scanner(py::handle offset) : scanner_(input_offset(offset)) {}
 
     py::tuple locate(py::handle data) {
         const byte_view input(data, "locate");
-        return wide_into_results(scanner_.get(), input, false, &mutex_);
+        return locate_into_results<wide_kind>(scanner_.get(), input, false, &mutex_);
     }
 
     py::tuple locate_end() {
         const byte_view nothing(py::bytes(), "locate_end");
-        return wide_into_results(scanner_.get(), nothing, true, &mutex_);
+        return locate_into_results<wide_kind>(scanner_.get(), nothing, true, &mutex_);
     }
 
 private:
     c_wide_scanner scanner_;
     std::mutex mutex_;
-};
-
-py::tuple wide_locate(py::handle data, py::handle offset) {
-    const std::uint64_t at = input_offset(offset);
-    const byte_view input(data, "wide_locate");
-    const c_wide_scanner whole(at);
-    return wide_into_results(whole.get(), input, true, nullptr);
-}
-
-// A scanner of the C library, freed with its owner.
-class c_scanner {
-public:
-    explicit c_scanner(std::uint64_t offset) { check(letterruns_scanner_create_at(offset, &p_)); }
-    c_scanner(const c_scanner&) = delete;
-    c_scanner& operator=(const c_scanner&) = delete;
-    ~c_scanner() { letterruns_scanner_free(p_); }
-    letterruns_scanner* get() const { return p_; }
-
-private:
-    letterruns_scanner* p_ = nullptr;
 };
 
 class scanner {
@@ -587,12 +463,26 @@ public:
     // (lines, array('Q') of their offsets) of the chunks that `data` completes.
     py::tuple locate(py::handle data) {
         const byte_view input(data, "locate");
-        return locate_into_results(scanner_.get(), input, false, &mutex_);
+        return locate_into_results<lines_kind>(scanner_.get(), input, false, &mutex_);
     }
 
     py::tuple locate_end() {
         const byte_view nothing(py::bytes(), "locate_end");
-        return locate_into_results(scanner_.get(), nothing, true, &mutex_);
+        return locate_into_results<lines_kind>(scanner_.get(), nothing, true, &mutex_);
+    }
+
+    // runs()'s offsets and runs of the chunks that `data` completes (see located_runs);
+    // `encoding` None: runs as bytes.
+    py::tuple runs(py::handle data, std::optional<std::string> encoding, std::string errors) {
+        const byte_view input(data, "runs");
+        return located_runs(scanner_.get(), input, false, mutex_,
+                            encoding ? encoding->c_str() : nullptr, errors.c_str());
+    }
+
+    py::tuple runs_end(std::optional<std::string> encoding, std::string errors) {
+        const byte_view nothing(py::bytes(), "runs");
+        return located_runs(scanner_.get(), nothing, true, mutex_,
+                            encoding ? encoding->c_str() : nullptr, errors.c_str());
     }
 
     // The sizes that feed() and finish() give, counted without the GIL and written nowhere.
@@ -686,7 +576,14 @@ py::tuple locate(py::handle data, py::handle offset) {
     const std::uint64_t at = input_offset(offset);
     const byte_view input(data, "locate");
     const c_scanner part(at);
-    return locate_into_results(part.get(), input, true, nullptr);
+    return locate_into_results<lines_kind>(part.get(), input, true, nullptr);
+}
+
+py::tuple wide_locate(py::handle data, py::handle offset) {
+    const std::uint64_t at = input_offset(offset);
+    const byte_view input(data, "wide_locate");
+    const c_wide_scanner whole(at);
+    return locate_into_results<wide_kind>(whole.get(), input, true, nullptr);
 }
 
 py::tuple count_part(py::handle offset, py::handle data) {
@@ -743,6 +640,17 @@ PYBIND11_MODULE(_letterruns, module) {
              "(text, offsets) at the input's end: the newline of a run that reaches it. The "
              "scanner then starts a new input at its offset.");
 
+    module.def(
+        "_fill_arrays_in_place",
+        [](std::optional<bool> enabled) {
+            if (enabled) {
+                growing_offsets::set_in_place(*enabled);
+            }
+            return growing_offsets::in_place();
+        },
+        py::arg("enabled") = py::none(),
+        "Whether offsets arrays are filled in place (see result_memory.hpp); `enabled` turns "
+        "it on or off, for the tests of both ways.");
     py::class_<scanner>(module, "Scanner",
                         "An input handed over in pieces of any size: feed them, then finish. "
                         "`offset`, a multiple of 511, is where the input's first byte lies in a "
@@ -767,6 +675,11 @@ PYBIND11_MODULE(_letterruns, module) {
              "in an array('Q'), counted from the scanner's offset. No progress lines.")
         .def("locate_end", &scanner::locate_end,
              "(lines, offsets) of the last, partial chunk, ending the input as finish() does.")
+        .def("_runs", &scanner::runs, py::arg("data"), py::arg("encoding"), py::arg("errors"),
+             "runs()'s (offsets, runs, error or None) of the chunks that `data` completes.")
+        .def("_runs_end", &scanner::runs_end, py::arg("encoding"), py::arg("errors"),
+             "runs()'s (offsets, runs, error or None) of the last, partial chunk, ending the "
+             "input.")
         .def("count", &scanner::count, py::arg("data"),
              "(lines bytes, progress bytes) that feed(data) gives, counted without writing "
              "them; the scanner moves on as feed() moves it.")
