@@ -36,8 +36,11 @@ b'Hello\\nWorld\\n'
 [(0, 'Windows')]
 """
 
+import codecs
 import io
+import itertools
 import os
+import weakref
 
 from ._letterruns import (
     CHUNK_SIZE,
@@ -75,8 +78,8 @@ __all__ = [
 ]
 
 DEFAULT_BUFFER_SIZE = 1 << 20
-# Pieces of an in-memory buffer that runs() locates at a time: its memory is one piece's output.
-RUNS_PIECE_SIZE = 1 << 20
+# Pieces that runs() makes its pairs of at a time: its memory is one piece's pairs.
+RUNS_PIECE_SIZE = 1 << 16
 
 
 def extract_text(data, encoding="latin-1", errors="strict"):
@@ -94,42 +97,67 @@ def extract_text(data, encoding="latin-1", errors="strict"):
     return extract(data).decode(encoding, errors)
 
 
+_SOURCES = "a path or a binary file object with readinto()"
+
+
 def _binary_file(source, function):
-    """Opens a path, or checks that a file object is binary and can be read into."""
+    """Opens a path, or checks that a file object is binary and can be read into: the file to
+    read and whether the call opened it."""
     if isinstance(source, (str, os.PathLike)):
-        return open(source, "rb")
-    if isinstance(source, (bytes, bytearray, memoryview)):
-        raise TypeError(
-            f"{function}() reads a path or a binary file object, not {type(source).__name__}; "
-            "for bytes in memory use extract(), locate(), runs() or a Scanner"
-        )
+        return open(source, "rb"), True
     if isinstance(source, io.TextIOBase):
         raise TypeError(f"{function}() reads bytes: open the file in binary mode ('rb')")
     if not hasattr(source, "readinto"):
-        raise TypeError(
-            f"{function}() needs a path or a binary file object with readinto(), not "
-            f"{type(source).__name__}"
-        )
-    return None
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            raise TypeError(
+                f"{function}() reads {_SOURCES}, not {type(source).__name__}; for bytes in "
+                "memory use extract(), locate(), runs() or a Scanner"
+            )
+        raise TypeError(f"{function}() reads {_SOURCES}, not {type(source).__name__}")
+    return source, False
 
 
-def _read_blocks(source, buffer_size, offset, function, step, end, make_scanner=Scanner):
+def _buffer_size(buffer_size):
+    if isinstance(buffer_size, bool) or not isinstance(buffer_size, int):
+        raise TypeError(f"buffer_size must be an int, not {type(buffer_size).__name__}")
     if buffer_size < 1:
-        raise ValueError("buffer_size must be at least 1")
-    opened = _binary_file(source, function)
-    if opened is not None:
-        with opened as file:
-            yield from _read_blocks(file, buffer_size, offset, function, step, end, make_scanner)
-        return
+        raise ValueError(f"buffer_size must be at least 1, not {buffer_size}")
+    return buffer_size
+
+
+def _pieces(source, buffer_size, offset, function, make_scanner=Scanner):
+    """Checks a file call's arguments and opens a path, now: (scanner, the generator of the
+    pieces read into one reused buffer)."""
+    buffer_size = _buffer_size(buffer_size)
     scanner = make_scanner(offset)
-    view = memoryview(bytearray(buffer_size))
-    while True:
-        count = source.readinto(view)
-        if count is None:
-            raise BlockingIOError(f"{function} needs a blocking file; this one has no data yet")
-        if count == 0:
-            break
-        block = step(scanner, view[:count])
+    file, opened = _binary_file(source, function)
+    pieces = _read_pieces(file, opened, buffer_size, function)
+    if opened:
+        # Closed when the pieces end, or when they are dropped before they start.
+        weakref.finalize(pieces, file.close)
+    return scanner, pieces
+
+
+def _read_pieces(file, opened, buffer_size, function):
+    try:
+        view = memoryview(bytearray(buffer_size))
+        while True:
+            count = file.readinto(view)
+            if count is None:
+                raise BlockingIOError(
+                    f"{function}() needs a blocking file; this one has no data yet"
+                )
+            if count == 0:
+                break
+            yield view[:count]
+    finally:
+        if opened:
+            file.close()
+
+
+def _blocks(scanner, pieces, step, end):
+    for piece in pieces:
+        block = step(scanner, piece)
         if block[0] or block[1]:
             yield block
     block = end(scanner)
@@ -144,28 +172,19 @@ def scan_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
     makefile("rb"), fsspec's files). It is read into one reused buffer of `buffer_size` bytes,
     so an input larger than memory passes in constant memory; the blocks joined are the
     program's output for the whole. `offset`, a multiple of 511, is where the first byte lies
-    in a larger input (a part of a file).
+    in a larger input (a part of a file). The arguments are checked, and a path opened, at the
+    call.
     """
-    return _read_blocks(source, buffer_size, offset, "scan_stream", Scanner.feed, Scanner.finish)
+    scanner, pieces = _pieces(source, buffer_size, offset, "scan_stream")
+    return _blocks(scanner, pieces, Scanner.feed, Scanner.finish)
 
 
 def locate_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
     """Yields (lines, offsets) blocks of `source` as it reads: as scan_stream, with each line's
     input offset in an array('Q') in place of the progress lines.
     """
-    return _read_blocks(
-        source, buffer_size, offset, "locate_stream", Scanner.locate, Scanner.locate_end
-    )
-
-
-def _pairs(blocks, encoding, errors):
-    # zip pairs them in C; it stops at the last offset, before the empty piece after the last
-    # newline.
-    for lines, offsets in blocks:
-        runs_of_block = lines.split(b"\n")
-        if encoding is not None:
-            runs_of_block = (run.decode(encoding, errors) for run in runs_of_block)
-        yield from zip(offsets, runs_of_block)
+    scanner, pieces = _pieces(source, buffer_size, offset, "locate_stream")
+    return _blocks(scanner, pieces, Scanner.locate, Scanner.locate_end)
 
 
 def runs(source, offset=0, encoding=None, errors="strict", buffer_size=DEFAULT_BUFFER_SIZE):
@@ -173,29 +192,72 @@ def runs(source, offset=0, encoding=None, errors="strict", buffer_size=DEFAULT_B
     the input (from `offset`, a multiple of 511, where `source` starts) and its bytes as
     written, the last 54 of a longer run; str when an `encoding` is given.
 
-    `source` is any bytes-like object (bytes, bytearray, memoryview, mmap), scanned a piece at a
-    time where it lies, or a path or a binary file object, read through one reused buffer of
-    `buffer_size` bytes. Either way the memory held is one piece's output.
+    `source` is any bytes-like object (bytes, bytearray, memoryview, mmap), scanned where it
+    lies, or a path or a binary file object, read through one reused buffer of `buffer_size`
+    bytes. Either way the pairs are made a piece of the input at a time, and the memory held is
+    one piece's pairs. The arguments are checked, and a path opened, at the call.
 
     >>> [(offset, run) for offset, run in runs(b"ab, Letters; xyz!")]
     [(4, b'Letters')]
     """
+    if encoding is not None:
+        if not isinstance(encoding, str):
+            raise TypeError(f"encoding must be a str or None, not {type(encoding).__name__}")
+        codecs.lookup(encoding)  # a LookupError now for an unknown encoding
+    if not isinstance(errors, str):
+        raise TypeError(f"errors must be a str, not {type(errors).__name__}")
+    scanner, pieces = _source_pieces(source, buffer_size, offset, "runs", Scanner)
+    # chain and zip pair them in C, one piece's lists at a time.
+    return itertools.chain.from_iterable(_pairs(scanner, pieces, encoding, errors))
+
+
+def _source_pieces(source, buffer_size, offset, function, make_scanner):
+    """runs()' and wide_runs()' arguments checked, and a path opened, now: (scanner, the
+    generator of the pieces of RUNS_PIECE_SIZE bytes at most), from a file or a buffer."""
     if isinstance(source, (str, os.PathLike, io.IOBase)) or hasattr(source, "readinto"):
-        return _pairs(locate_stream(source, buffer_size, offset), encoding, errors)
-    view = memoryview(source)  # a TypeError for what is neither a buffer nor a file
-    return _pairs(_buffer_blocks(view, offset), encoding, errors)
+        scanner, pieces = _pieces(source, buffer_size, offset, function, make_scanner)
+    else:
+        try:
+            view = memoryview(source)
+        except TypeError:
+            raise TypeError(
+                f"{function}() reads a bytes-like object (bytes, bytearray, memoryview, mmap, "
+                f"...) or {_SOURCES}, not {type(source).__name__}"
+            ) from None
+        _buffer_size(buffer_size)
+        scanner, pieces = make_scanner(offset), _in_memory(view)
+    return scanner, _small_pieces(pieces)
 
 
-def _buffer_blocks(view, offset):
+def _in_memory(view):
     with view:
-        scanner = Scanner(offset)
-        for first in range(0, len(view), RUNS_PIECE_SIZE):
-            block = scanner.locate(view[first : first + RUNS_PIECE_SIZE])
-            if block[0]:
-                yield block
-        block = scanner.locate_end()
-        if block[0]:
-            yield block
+        yield view
+
+
+def _small_pieces(pieces):
+    for piece in pieces:
+        for first in range(0, len(piece), RUNS_PIECE_SIZE):
+            yield piece[first : first + RUNS_PIECE_SIZE]
+
+
+def _pairs(scanner, pieces, encoding, errors):
+    """(offset, run) pairs, zipped from the lists of each piece."""
+    for piece in pieces:
+        yield _zipped(scanner._runs(piece, encoding, errors))
+    yield _zipped(scanner._runs_end(encoding, errors))
+
+
+def _zipped(lists):
+    """The pairs; then a run's decoding error, raised once the pairs before it are taken."""
+    offsets, runs_of_piece, error = lists
+    if error is None:
+        return zip(offsets, runs_of_piece)
+    return itertools.chain(zip(offsets, runs_of_piece), _raised(error))
+
+
+def _raised(error):
+    raise error
+    yield  # a generator: raises when first asked
 
 
 def wide_runs(source, offset=0, buffer_size=DEFAULT_BUFFER_SIZE):
@@ -207,34 +269,16 @@ def wide_runs(source, offset=0, buffer_size=DEFAULT_BUFFER_SIZE):
 
     `source` is what runs() takes: any bytes-like object, scanned a piece at a time where it
     lies, or a path or a binary file object, read through one reused buffer of `buffer_size`
-    bytes. The memory held is one piece's runs (and the text of a run not yet ended).
+    bytes. The memory held is one piece's runs (and the text of a run not yet ended). The
+    arguments are checked, and a path opened, at the call.
 
     >>> data = b"MZ\\x90\\x03" + "Setup.exe".encode("utf-16-le") + b"\\x00"
     >>> data += "\\xc9t\\xe9Hello".encode("utf-16-le")
     >>> list(wide_runs(data))
     [(4, 'Setup'), (23, 'ÉtéHello')]
     """
-    if isinstance(source, (str, os.PathLike, io.IOBase)) or hasattr(source, "readinto"):
-        blocks = _read_blocks(
-            source,
-            buffer_size,
-            offset,
-            "wide_runs",
-            WideScanner.locate,
-            WideScanner.locate_end,
-            WideScanner,
-        )
-    else:
-        blocks = _wide_buffer_blocks(memoryview(source), offset)
-    return _wide_pairs(blocks)
-
-
-def _wide_buffer_blocks(view, offset):
-    with view:
-        scanner = WideScanner(offset)
-        for first in range(0, len(view), RUNS_PIECE_SIZE):
-            yield scanner.locate(view[first : first + RUNS_PIECE_SIZE])
-        yield scanner.locate_end()
+    scanner, pieces = _source_pieces(source, buffer_size, offset, "wide_runs", WideScanner)
+    return _wide_pairs(_blocks(scanner, pieces, WideScanner.locate, WideScanner.locate_end))
 
 
 def _wide_pairs(blocks):
