@@ -7,7 +7,7 @@
    and where each run is: the C offsets streaming call, locate(mmap), locate_stream through a
    1 MiB buffer, and runs(mmap) as (offset, run) pairs; the count-only calls (C and
    count_part(mmap)); each against the C streaming call, with the memory each takes beyond
-   its result;
+   its result, and locate and runs against extract in the same interleaved run;
 3. two threads, each extracting a quarter of the file, against the two calls one after the
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
@@ -18,10 +18,10 @@
 5. how soon the command answers on a 17-byte file: its first line on a terminal (a pty), and
    its end, on its own threads.
 
-    /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS] [MIB] [files]
+    /usr/bin/python3 bench/library_bench.py BUILD_DIR [RUNS] [MIB] [files|library]
 
 Medians of RUNS runs (default 5), each row's calls side by side in one run; MIB is the file's
-size (default 1024); `files` runs only 4 and 5. The file is text: bench/run.sh's text corpus cycled to size where
+size (default 1024); `files` runs only 4 and 5, `library` only 1 to 3. The file is text: bench/run.sh's text corpus cycled to size where
 BUILD_DIR/bench-corpora has it, else seeded synthetic text. Prints Markdown tables.
 """
 
@@ -44,6 +44,7 @@ if __name__ == "__main__":
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     mib = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
     only_files = sys.argv[4:] == ["files"]
+    only_library = sys.argv[4:] == ["library"]
     sys.path.insert(0, os.path.join(build, "python"))
     program = os.path.join(build, "letterruns")
     scratch = tempfile.mkdtemp(prefix="letterruns-library-bench-", dir=build)
@@ -159,13 +160,16 @@ def runs_of(data):
 
 
 def located_rows(path, data, size, stream):
-    """Rows for the offsets and count calls beside the C streaming call."""
+    """Rows for the offsets and count calls beside the C streaming call, and extract in the
+    same interleaved run, for locate's and runs()'s ratios to it."""
     offsets = c_call(path, "offsets")[0]
     counted = c_call(path, "count")[0]
     print(f"| C offsets streaming call, 4 MiB and 512 Ki offsets | {mbps(size, offsets)} | "
           f"{stream / offsets:.2f} | |")
     print(f"| C count-only call | {mbps(size, counted)} | {stream / counted:.2f} | |")
     calls = [
+        ("extract(mmap)", lambda: letterruns.extract(data),
+         "letterruns.extract(data)", "len(result)"),
         ("locate(mmap)", lambda: letterruns.locate(data),
          "letterruns.locate(data)", "len(result[0]) + len(result[1]) * 8"),
         ("locate_stream(file), 1 MiB buffer",
@@ -181,7 +185,10 @@ def located_rows(path, data, size, stream):
         extra, output = extract_memory(path, code, result_size)
         result = f", {output:.0f} MiB of output" if output else ""
         print(f"| {label}{result} | {mbps(size, taken)} | {stream / taken:.2f} | "
-              f"{extra:.0f} MiB |")
+              f"{extra:.0f} MiB ({extra - output:.0f} beyond the output) |")
+    extract_seconds = seconds[0]
+    return (f"In the same run, locate(mmap) at {extract_seconds / seconds[1]:.2f} of extract's "
+            f"speed, runs(mmap) at {extract_seconds / seconds[4]:.2f}.")
 
 
 def longest_stall(call):
@@ -254,7 +261,8 @@ def main():
     print()
     if not only_files:
         library_rows(path, size)
-    files_rows(path, size)
+    if not only_library:
+        files_rows(path, size)
 
 
 def library_rows(path, size):
@@ -269,7 +277,7 @@ def library_rows(path, size):
         print(f"| C streaming call, 4 MiB buffers | {mbps(size, stream)} | 1.00 | |")
         print(f"| extract(mmap), {output:.0f} MiB of output | {mbps(size, extract_mapped)} | "
               f"{stream / extract_mapped:.2f} | {extra:.0f} MiB |")
-        located_rows(path, data, size, stream)
+        located = located_rows(path, data, size, stream)
         for name, in_pieces in (("Scanner.feed", feed_in_pieces),
                                 ("Scanner.stream into reused buffers", stream_in_pieces)):
             pieces = interleaved(path, [
@@ -278,6 +286,8 @@ def library_rows(path, size):
             for label, seconds in zip(("64 KiB", "1 MiB", "16 MiB"), pieces):
                 print(f"| {name}, {label} pieces | {mbps(size, seconds)} | "
                       f"{stream / seconds:.2f} | |")
+        print()
+        print(located)
         print()
 
         quarter = len(data) // 4
