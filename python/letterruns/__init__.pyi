@@ -45,6 +45,14 @@ def runs(
 @overload
 def runs(
     source: ReadableBuffer | _Source,
+    offset: int,
+    encoding: str,
+    errors: str = "strict",
+    buffer_size: int = ...,
+) -> Iterator[tuple[int, str]]: ...
+@overload
+def runs(
+    source: ReadableBuffer | _Source,
     offset: int = 0,
     *,
     encoding: str,

@@ -8,6 +8,14 @@ import pytest
 FAMILIES = ["random_bytes", "text", "letters_only", "separators_only", "border_runs"]
 
 
+def cases(sizes, first_seed=0):
+    """(family, seed, size) for each size, the families in turn, each case its own seed."""
+    return [
+        (FAMILIES[index % len(FAMILIES)], first_seed + index, size)
+        for index, size in enumerate(sizes)
+    ]
+
+
 def _tool(variable):
     path = os.environ.get(variable)
     if not path:

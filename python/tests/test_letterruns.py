@@ -9,18 +9,12 @@ import tracemalloc
 import pytest
 
 import letterruns
-from conftest import FAMILIES
+from conftest import cases
 
 SIZES = [0, 3, 4, 133, 511, 512, 19 * 511, 38 * 511 + 7, 100_000, 1_048_577]
 
 
-def cases():
-    for index, size in enumerate(SIZES):
-        family = FAMILIES[index % len(FAMILIES)]
-        yield family, index, size
-
-
-@pytest.mark.parametrize("family,seed,size", list(cases()))
+@pytest.mark.parametrize("family,seed,size", cases(SIZES))
 def test_every_call_writes_what_the_program_writes(program, seeded_input, family, seed, size):
     data = seeded_input(family, seed, size)
     out, err = program(data)
@@ -50,7 +44,7 @@ def test_every_call_writes_what_the_program_writes(program, seeded_input, family
     assert b"".join(p[1] for p in parts) == err
 
 
-@pytest.mark.parametrize("family,seed,size", list(cases()))
+@pytest.mark.parametrize("family,seed,size", cases(SIZES))
 def test_counts_are_the_sizes_of_the_output(program, seeded_input, family, seed, size):
     data = seeded_input(family, seed, size)
     out, err = program(data)

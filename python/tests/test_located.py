@@ -12,18 +12,13 @@ import tracemalloc
 import pytest
 
 import letterruns
-from conftest import FAMILIES
+from conftest import cases
 
 SIZES = [0, 5, 511, 19 * 511 + 3, 100_000, 1_048_577, 3_000_001]
 PACKAGE = pathlib.Path(letterruns.__file__).parent
 
 
-def cases():
-    for index, size in enumerate(SIZES):
-        yield FAMILIES[index % len(FAMILIES)], 100 + index, size
-
-
-@pytest.mark.parametrize("family,seed,size", list(cases()))
+@pytest.mark.parametrize("family,seed,size", cases(SIZES, first_seed=100))
 def test_offsets_are_the_models_and_point_at_each_run(
     program, model_offsets, seeded_input, family, seed, size
 ):
@@ -123,22 +118,100 @@ def test_a_negative_offset_is_a_value_error_that_says_so(call):
         call()
 
 
+# Each wrong call raises at the call itself, before anything is iterated, and names what is
+# accepted.
+WRONG_CALLS = [
+    (lambda path: letterruns.runs(None), TypeError,
+     r"runs\(\) reads a bytes-like object .* a path or a binary file object .* not NoneType"),
+    (lambda path: letterruns.runs(42), TypeError, "bytes-like object"),
+    (lambda path: letterruns.runs(path, buffer_size=None), TypeError,
+     "buffer_size must be an int, not NoneType"),
+    (lambda path: letterruns.runs(b"data", buffer_size=None), TypeError,
+     "buffer_size must be an int"),
+    (lambda path: letterruns.scan_stream(path, buffer_size=0), ValueError,
+     "buffer_size must be at least 1"),
+    (lambda path: letterruns.locate_stream(path, buffer_size="1"), TypeError,
+     "buffer_size must be an int, not str"),
+    (lambda path: letterruns.scan_stream(b"data"), TypeError, "not bytes; for bytes in memory"),
+    (lambda path: letterruns.locate_stream(bytearray(b"data")), TypeError, "not bytearray"),
+    (lambda path: letterruns.scan_stream(None), TypeError,
+     r"a path or a binary file object with readinto\(\), not NoneType"),
+    (lambda path: letterruns.locate_stream(path, offset=5), ValueError, "multiple of 511"),
+    (lambda path: letterruns.runs(path, offset=-511), ValueError, "must not be negative"),
+    (lambda path: letterruns.runs(b"data", offset="0"), TypeError, "offset must be an int"),
+    (lambda path: letterruns.scan_stream(path.parent / "missing"), FileNotFoundError, "missing"),
+    (lambda path: letterruns.runs(b"data", encoding="no-such-encoding"), LookupError,
+     "no-such-encoding"),
+    (lambda path: letterruns.runs(b"data", encoding=8), TypeError,
+     "encoding must be a str or None, not int"),
+    (lambda path: letterruns.runs(b"data", errors=None), TypeError, "errors must be a str"),
+    (lambda path: letterruns.Scanner("511"), TypeError, "offset must be an int"),
+    (lambda path: letterruns.locate(b"abcd", 5), ValueError, "multiple of 511"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", WRONG_CALLS)
+def test_wrong_arguments_are_refused_at_the_call(tmp_path, call, error, message):
+    path = tmp_path / "input"
+    path.write_bytes(b"Hello, World!")
+    with pytest.raises(error, match=message):
+        call(path)
+
+
 def test_files_the_wrong_way(tmp_path):
     path = tmp_path / "input"
     path.write_bytes(b"Hello, World!")
     for call in (letterruns.scan_stream, letterruns.locate_stream, letterruns.runs):
         with open(path, encoding="utf-8") as text:
             with pytest.raises(TypeError, match=r"binary mode \('rb'\)"):
-                list(call(text))
-    for call in (letterruns.scan_stream, letterruns.locate_stream):
-        with pytest.raises(TypeError, match="not bytes"):
-            list(call(b"data"))
-    with pytest.raises(TypeError, match="offset must be an int"):
-        letterruns.Scanner("511")
-    with pytest.raises(TypeError, match="bytes-like object"):
-        list(letterruns.runs(42))
-    with pytest.raises(ValueError, match="multiple of 511"):
-        letterruns.locate(b"abcd", 5)
+                call(text)
+
+
+def test_runs_before_one_that_does_not_decode_come_first():
+    # The bad run lies in the second piece, after a whole piece of good ones.
+    good = b"plain words here " * (letterruns.RUNS_PIECE_SIZE // 17 + 100)
+    data = good + b"caf\xc3 au lait"
+    expected = list(letterruns.runs(good, encoding="utf-8"))
+    taken = []
+    with pytest.raises(UnicodeDecodeError):
+        for pair in letterruns.runs(data, 0, "utf-8"):
+            taken.append(pair)
+    assert taken == expected
+    assert list(letterruns.runs(data, 0, "utf-8", "replace"))[-2:] == [
+        (len(good), "caf\ufffd"),
+        (len(good) + 8, "lait"),
+    ]
+
+
+@pytest.mark.parametrize("in_place", [True, False])
+def test_located_results_larger_than_the_working_buffers(program, model_offsets, seeded_input,
+                                                         in_place):
+    # Sparse, then dense: the output so far foretells too little, and both results, written
+    # straight into past their first block, must grow again and again. Both ways of filling
+    # the array: in place (checked to be this Python's way) and through frombytes.
+    assert letterruns._letterruns._fill_arrays_in_place() is True
+    data = b"".join([seeded_input("random_bytes", 5, 6 << 20), seeded_input("text", 6, 24 << 20),
+                     seeded_input("letters_only", 7, 4 << 20)])
+    out, _ = program(data)
+    expected = model_offsets(data)
+    assert len(expected) * 8 > 16 << 20  # two stretches of offsets
+    try:
+        assert letterruns._letterruns._fill_arrays_in_place(in_place) is in_place
+        lines, offsets = letterruns.locate(data, 511 * 8_405_025)
+        scanner = letterruns.Scanner()
+        blocks = [scanner.locate(memoryview(data)[first:first + (9 << 20)])
+                  for first in range(0, len(data), 9 << 20)]
+        blocks.append(scanner.locate_end())
+    finally:
+        letterruns._letterruns._fill_arrays_in_place(True)
+    assert lines == out
+    assert offsets.typecode == "Q"
+    assert offsets.tolist() == [511 * 8_405_025 + offset for offset in expected]
+    assert b"".join(block[0] for block in blocks) == out
+    assert [offset for block in blocks for offset in block[1]] == expected
+    offsets.append(7)  # the array is an ordinary one: it grows and shrinks as any does
+    del offsets[: len(expected)]
+    assert offsets.tolist() == [7]
 
 
 def test_every_example_in_the_docstrings_runs():
