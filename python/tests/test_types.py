@@ -13,13 +13,10 @@ pytest.importorskip("mypy", reason="no mypy (Debian package mypy)")
 
 PACKAGE = pathlib.Path(letterruns.__file__).parent
 ALLOWLIST = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
-# Third-party packages without stubs are taken as they come. The Dask modules are left out
-# until they are typed.
+# Third-party packages without stubs are taken as they come.
 CONFIG = """\
 [mypy]
 ignore_missing_imports = True
-[mypy-letterruns.distributed,letterruns.distributed_command]
-ignore_errors = True
 """
 
 
