@@ -39,7 +39,9 @@ def run_mypy(arguments):
     "arguments",
     [
         ["mypy", "--strict", "-p", "letterruns"],
-        ["mypy.stubtest", "--allowlist", str(ALLOWLIST), "letterruns"],
+        # The allowlist's patterns cover what the Dask package may import, used or not.
+        ["mypy.stubtest", "--allowlist", str(ALLOWLIST), "--ignore-unused-allowlist",
+         "letterruns"],
     ],
     ids=["mypy --strict", "stubtest"],
 )
@@ -67,7 +69,14 @@ file_pairs: list[tuple[int, bytes]] = list(letterruns.runs(io.BytesIO(data), buf
 lines, offsets = letterruns.locate(memoryview(data), 0)
 first: int = offsets[0]
 blocks = [block for block in letterruns.scan_stream(io.BytesIO(data))]
+wide = "Wide text".encode("utf-16-le")
+wide_pairs: list[tuple[int, str]] = list(letterruns.wide_runs(io.BytesIO(wide), 2, 64))
+wide_text, wide_offsets = letterruns.wide_locate(bytearray(wide), 1 << 40)
+wide_first: int = wide_offsets[0]
+scanner = letterruns.WideScanner(3)
+wide_blocks: list[tuple[bytes, object]] = [scanner.locate(wide[:8]), scanner.locate_end()]
 print(text_pairs, keyword_pairs, byte_pairs, file_pairs, lines, first, blocks)
+print(wide_pairs, wide_text, wide_first, [block[0] for block in wide_blocks])
 """
     )
     status, output = run_mypy(["mypy", "--strict", "--config-file", str(mypy_config),
@@ -75,4 +84,6 @@ print(text_pairs, keyword_pairs, byte_pairs, file_pairs, lines, first, blocks)
     assert status == 0, output
     result = subprocess.run([sys.executable, str(program)], capture_output=True, text=True,
                             check=True)
-    assert "(0, 'café'), (9, 'lait')" in result.stdout
+    printed = result.stdout.splitlines()
+    assert "(0, 'café'), (9, 'lait')" in printed[0]
+    assert printed[1] == f"[(2, 'Wide'), (12, 'text')] b'Wide\\ntext\\n' {1 << 40} [b'Wide', b'\\n']"
