@@ -66,6 +66,10 @@ void check(letterruns_status status) {
     if (status == LETTERRUNS_ERROR_OUT_OF_MEMORY) {
         throw std::bad_alloc();
     }
+    if (status == LETTERRUNS_ERROR_TOO_LARGE) {
+        // An offset out of range, as a negative one is: a ValueError.
+        throw py::value_error(letterruns_status_message(status));
+    }
     if (status != LETTERRUNS_OK) {
         throw std::runtime_error(letterruns_status_message(status));
     }

@@ -118,6 +118,38 @@ def test_a_negative_offset_is_a_value_error_that_says_so(call):
         call()
 
 
+# The last multiple of 511 below 2**64, 2**64 - 2, has no whole chunk below 2**64; the chunk
+# before it does, and the two bytes after that chunk are the last input offsets.
+LAST_CHUNK = (2**64 - 1) // 511 * 511
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: letterruns.Scanner(LAST_CHUNK),
+        lambda: letterruns.scan_part(LAST_CHUNK, b""),
+        lambda: letterruns.count_part(LAST_CHUNK, b"abcd"),
+        lambda: letterruns.locate(b"abcd", LAST_CHUNK),
+        lambda: letterruns.runs(b"abcd", LAST_CHUNK),
+        lambda: letterruns.Scanner(LAST_CHUNK - 511).feed(b"a" * 514),
+        lambda: letterruns.Scanner(LAST_CHUNK - 511).locate(b"a" * 514),
+        lambda: letterruns.scan_part(LAST_CHUNK - 511, b"a" * 514),
+    ],
+)
+def test_offsets_past_2_to_the_64_are_a_value_error(call):
+    with pytest.raises(ValueError, match=r"would pass 2\^64 - 1"):
+        call()
+
+
+def test_the_input_up_to_2_to_the_64_less_1_is_scanned():
+    data = b"a" * 511 + b"zz"
+    lines, offsets = letterruns.locate(data, LAST_CHUNK - 511)
+    assert lines == b"a" * 54 + b"\n"
+    assert offsets.tolist() == [LAST_CHUNK - 54]
+    scanner = letterruns.Scanner(LAST_CHUNK - 511)
+    assert scanner.locate(data)[0] + scanner.locate_end()[0] == lines
+
+
 # Each wrong call raises at the call itself, before anything is iterated, and names what is
 # accepted.
 WRONG_CALLS = [
