@@ -1,7 +1,10 @@
-"""Shared fixtures: the program to compare with, and the differential test's seeded inputs."""
+"""Shared fixtures and helpers: the program and the models to compare with, the differential
+test's seeded inputs, calls run on threads at once, and a call's peak of memory."""
 
 import os
 import subprocess
+import threading
+import tracemalloc
 
 import pytest
 
@@ -14,6 +17,45 @@ def cases(sizes, first_seed=0):
         (FAMILIES[index % len(FAMILIES)], first_seed + index, size)
         for index, size in enumerate(sizes)
     ]
+
+
+def in_threads(work, count):
+    """work(index) for each index below `count`, all on threads at once: the results in order."""
+    results = [None] * count
+
+    def run(index):
+        results[index] = work(index)
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return results
+
+
+def blocks_of_pieces(step, end, data, piece_size):
+    """step(piece) for each piece of `data`, cut where piece_size() says, then end(): the
+    blocks, in order."""
+    blocks = []
+    position = 0
+    while position < len(data):
+        size = piece_size()
+        blocks.append(step(data[position : position + size]))
+        position += size
+    blocks.append(end())
+    return blocks
+
+
+def traced_peak(call, data):
+    """(call(data), the peak of the memory Python allocated meanwhile, in bytes)."""
+    tracemalloc.start()
+    try:
+        result = call(data)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    return result, peak
 
 
 def _tool(variable):
@@ -57,5 +99,21 @@ def model_offsets(tmp_path_factory):
     def run(data):
         subprocess.run([path, str(offsets_file)], input=data, capture_output=True, check=True)
         return [int(line) for line in offsets_file.read_text().split()]
+
+    return run
+
+
+@pytest.fixture(scope="session")
+def wide_model():
+    """The wide model's runs of bytes: a list of (offset, str), offsets counted from `offset`."""
+    path = _tool("LETTERRUNS_WIDE_MODEL")
+
+    def run(data, offset=0):
+        out = subprocess.run([path], input=data, capture_output=True, check=True).stdout
+        runs = []
+        for line in out.split(b"\n")[:-1]:
+            at, text = line.split(b"\t", 1)
+            runs.append((int(at) + offset, text.decode("latin-1")))
+        return runs
 
     return run

@@ -3,13 +3,11 @@
 import io
 import mmap
 import random
-import threading
-import tracemalloc
 
 import pytest
 
 import letterruns
-from conftest import cases
+from conftest import blocks_of_pieces, cases, in_threads, traced_peak
 
 SIZES = [0, 3, 4, 133, 511, 512, 19 * 511, 38 * 511 + 7, 100_000, 1_048_577]
 
@@ -22,16 +20,10 @@ def test_every_call_writes_what_the_program_writes(program, seeded_input, family
 
     pieces = random.Random(seed)
     scanner = letterruns.Scanner()
-    lines, progress, offset = [], [], 0
-    while offset < len(data):
-        step = pieces.randint(1, 3000 if pieces.random() < 0.5 else 200_000)
-        got = scanner.feed(memoryview(data)[offset : offset + step])
-        lines.append(got[0])
-        progress.append(got[1])
-        offset += step
-    got = scanner.finish()
-    assert b"".join(lines) + got[0] == out
-    assert b"".join(progress) + got[1] == err
+    blocks = blocks_of_pieces(scanner.feed, scanner.finish, memoryview(data),
+                              lambda: pieces.randint(1, 3000 if pieces.random() < 0.5 else 200_000))
+    assert b"".join(block[0] for block in blocks) == out
+    assert b"".join(block[1] for block in blocks) == err
 
     parts, offset = [], 0
     while True:
@@ -95,17 +87,7 @@ def test_scans_run_in_threads_at_once(program, seeded_input):
     # The GIL is released while scanning; results stay each call's own.
     inputs = [seeded_input("random_bytes", seed, 2_000_000) for seed in range(4)]
     expected = [program(data)[0] for data in inputs]
-    results = [None] * len(inputs)
-
-    def scan(index):
-        results[index] = letterruns.extract(inputs[index])
-
-    threads = [threading.Thread(target=scan, args=(i,)) for i in range(len(inputs))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert results == expected
+    assert in_threads(lambda index: letterruns.extract(inputs[index]), len(inputs)) == expected
 
 
 def test_one_scanner_shared_by_threads_keeps_its_chunks_whole(program, seeded_input):
@@ -114,16 +96,7 @@ def test_one_scanner_shared_by_threads_keeps_its_chunks_whole(program, seeded_in
     data = seeded_input("letters_only", 4, 511 * 400)
     pieces = [data[i : i + 511 * 10] for i in range(0, len(data), 511 * 10)]
     scanner = letterruns.Scanner()
-    results = {}
-
-    def feed(index):
-        results[index] = scanner.feed(pieces[index])[0]
-
-    threads = [threading.Thread(target=feed, args=(i,)) for i in range(len(pieces))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    results = in_threads(lambda index: scanner.feed(pieces[index])[0], len(pieces))
     assert scanner.finish() == (b"", b"")
     assert scanner.total == len(data)
     for index, piece in enumerate(pieces):
@@ -189,13 +162,7 @@ def test_closed_and_released_buffers_say_so(tmp_path):
 def test_memory_follows_the_output_not_the_input(call):
     # 64 MiB without a letter: no lines and 90 KiB of progress lines, so no call may hold
     # memory of the input's size.
-    data = bytes(64 << 20)
-    tracemalloc.start()
-    try:
-        result = call(data)
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
+    result, peak = traced_peak(call, bytes(64 << 20))
     assert (result if isinstance(result, bytes) else result[0]) == b""
     assert peak < 4 << 20
 

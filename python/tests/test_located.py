@@ -7,12 +7,11 @@ import io
 import mmap
 import pathlib
 import random
-import tracemalloc
 
 import pytest
 
 import letterruns
-from conftest import cases
+from conftest import blocks_of_pieces, cases, traced_peak
 
 SIZES = [0, 5, 511, 19 * 511 + 3, 100_000, 1_048_577, 3_000_001]
 PACKAGE = pathlib.Path(letterruns.__file__).parent
@@ -36,16 +35,12 @@ def test_offsets_are_the_models_and_point_at_each_run(
     start = 511 * 8_405_025  # past 2**32
     pieces = random.Random(seed)
     scanner = letterruns.Scanner(start)
-    got_lines, got_offsets, position = [], [], 0
-    while position < len(data):
-        step = pieces.randint(1, 3000 if pieces.random() < 0.5 else 300_000)
-        block = scanner.locate(memoryview(data)[position : position + step])
-        got_lines.append(block[0])
-        got_offsets.extend(block[1])
-        position += step
-    block = scanner.locate_end()
-    assert b"".join(got_lines) + block[0] == out
-    assert got_offsets + block[1].tolist() == [start + offset for offset in expected]
+    blocks = blocks_of_pieces(scanner.locate, scanner.locate_end, memoryview(data),
+                              lambda: pieces.randint(1, 3000 if pieces.random() < 0.5 else 300_000))
+    assert b"".join(block[0] for block in blocks) == out
+    assert [offset for block in blocks for offset in block[1]] == [
+        start + offset for offset in expected
+    ]
 
     # The pairs, over the buffer and over a file read through a small buffer.
     pairs = list(zip(expected, out.split(b"\n")))
@@ -92,13 +87,7 @@ def test_runs_as_str_in_the_callers_encoding():
     ],
 )
 def test_located_memory_follows_the_output(call):
-    data = bytes(64 << 20)
-    tracemalloc.start()
-    try:
-        result = call(data)
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
+    result, peak = traced_peak(call, bytes(64 << 20))
     assert result[0] == b""
     assert peak < 4 << 20
 

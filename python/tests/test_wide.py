@@ -4,34 +4,13 @@ odd sizes, a scanner in random pieces, offsets past 2**32, memory that follows t
 
 import io
 import mmap
-import os
 import random
-import subprocess
-import threading
-import tracemalloc
 from array import array
 
 import pytest
 
 import letterruns
-
-
-@pytest.fixture(scope="session")
-def wide_model():
-    """The model's wide runs of bytes: a list of (offset, str)."""
-    path = os.environ.get("LETTERRUNS_WIDE_MODEL")
-    if not path:
-        pytest.exit("set LETTERRUNS_WIDE_MODEL (ctest does)", returncode=2)
-
-    def run(data, offset=0):
-        out = subprocess.run([path], input=data, capture_output=True, check=True).stdout
-        runs = []
-        for line in out.split(b"\n")[:-1]:
-            at, text = line.split(b"\t", 1)
-            runs.append((int(at) + offset, text.decode("latin-1")))
-        return runs
-
-    return run
+from conftest import blocks_of_pieces, in_threads, traced_peak
 
 
 def wide_input(seed, size):
@@ -96,13 +75,8 @@ def test_scanner_in_random_pieces_carries_runs_across_them(wide_model):
     data = wide_input(102, 200_000) + ("x" * 70_000).encode("utf-16-le")
     far = (1 << 40) + 3
     scanner = letterruns.WideScanner(far)
-    blocks = []
-    at = 0
-    while at < len(data):
-        size = rng.choice((1, 2, 3, rng.randrange(1, 5000), 65_537))
-        blocks.append(scanner.locate(data[at : at + size]))
-        at += size
-    blocks.append(scanner.locate_end())
+    blocks = blocks_of_pieces(scanner.locate, scanner.locate_end, data,
+                              lambda: rng.choice((1, 2, 3, rng.randrange(1, 5000), 65_537)))
     text = b"".join(block[0] for block in blocks).decode("latin-1")
     offsets = [offset for block in blocks for offset in block[1]]
     assert list(zip(offsets, text.split("\n"))) == wide_model(data, far)
@@ -114,18 +88,35 @@ def test_scanner_in_random_pieces_carries_runs_across_them(wide_model):
 def test_threads_at_once(wide_model):
     data = wide_input(103, 2_000_000)
     expected = letterruns.wide_locate(data)
-    results = [None] * 4
-
-    def work(index):
-        results[index] = letterruns.wide_locate(data)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    results = in_threads(lambda index: letterruns.wide_locate(data), 4)
     assert all(result == expected for result in results)
     assert list(zip(expected[1], expected[0].decode("latin-1").split("\n"))) == wide_model(data)
+
+
+@pytest.mark.parametrize("in_place", [True, False])
+def test_wide_results_larger_than_the_working_buffers(wide_model, in_place):
+    # Zeros, then dense runs: the output so far foretells too little, and both results, written
+    # straight into past their first block, must grow again and again; the short runs at the end
+    # make more offsets than two stretches hold. Both ways of filling the array, as for locate.
+    short_runs = "Wxyz.".encode("utf-16-le") * 2_500_000
+    data = bytes(6 << 20) + wide_input(104, 1 << 20) * 20 + short_runs
+    far = (1 << 33) + 1
+    expected = wide_model(data, far)
+    assert len(expected) * 8 > 16 << 20
+    try:
+        assert letterruns._letterruns._fill_arrays_in_place(in_place) is in_place
+        text, offsets = letterruns.wide_locate(data, far)
+        scanner = letterruns.WideScanner(far)
+        blocks = [scanner.locate(memoryview(data)[first : first + (9 << 20)])
+                  for first in range(0, len(data), 9 << 20)]
+        blocks.append(scanner.locate_end())
+    finally:
+        letterruns._letterruns._fill_arrays_in_place(True)
+    assert offsets.typecode == "Q"
+    assert list(zip(offsets, text.decode("latin-1").split("\n"))) == expected
+    assert text.count(b"\n") == len(expected)
+    assert b"".join(block[0] for block in blocks) == text
+    assert [offset for block in blocks for offset in block[1]] == offsets.tolist()
 
 
 @pytest.mark.parametrize(
@@ -139,12 +130,7 @@ def test_threads_at_once(wide_model):
 def test_wide_memory_follows_the_output(call):
     # 64 MiB of narrow letters and zeros, no wide letter: no call may hold the input's size.
     data = b"ab\x00\x00" * (16 << 20)
-    tracemalloc.start()
-    try:
-        result = call(data)
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
+    result, peak = traced_peak(call, data)
     assert result[0] == b""
     assert peak < 4 << 20
 
