@@ -168,6 +168,18 @@ WRONG_CALLS = [
     (lambda path: letterruns.runs(b"data", errors=None), TypeError, "errors must be a str"),
     (lambda path: letterruns.Scanner("511"), TypeError, "offset must be an int"),
     (lambda path: letterruns.locate(b"abcd", 5), ValueError, "multiple of 511"),
+    (lambda path: letterruns.wide_runs(None), TypeError,
+     r"wide_runs\(\) reads a bytes-like object .* a path or a binary file object .* not NoneType"),
+    (lambda path: letterruns.wide_runs(path, buffer_size=None), TypeError,
+     "buffer_size must be an int, not NoneType"),
+    (lambda path: letterruns.wide_runs(b"data", buffer_size=0), ValueError,
+     "buffer_size must be at least 1"),
+    (lambda path: letterruns.wide_runs(path, offset=-1), ValueError, "must not be negative"),
+    (lambda path: letterruns.wide_runs(b"data", offset=1 << 64), ValueError, "below 2\\*\\*64"),
+    (lambda path: letterruns.wide_runs(io.BytesIO(b"data"), offset="0"), TypeError,
+     "offset must be an int"),
+    (lambda path: letterruns.wide_runs(path.parent / "missing"), FileNotFoundError, "missing"),
+    (lambda path: letterruns.WideScanner(1.5), TypeError, "offset must be an int"),
 ]
 
 
