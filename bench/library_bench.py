@@ -6,8 +6,9 @@
    buffers, against the C streaming call;
    and where each run is: the C offsets streaming call, locate(mmap), locate_stream through a
    1 MiB buffer, and runs(mmap) as (offset, run) pairs; the count-only calls (C and
-   count_part(mmap)); each against the C streaming call, with the memory each takes beyond
-   its result, and locate and runs against extract in the same interleaved run;
+   count_part(mmap)); the wide runs' bulk form, wide_locate(mmap); each against the C
+   streaming call, with the memory each takes beyond its result, and locate, runs and
+   wide_locate against extract in the same interleaved run;
 3. two threads, each extracting a quarter of the file, against the two calls one after the
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
@@ -179,6 +180,8 @@ def located_rows(path, data, size, stream):
          "letterruns.count_part(0, data)", "0"),
         ("runs(mmap), (offset, run) pairs counted", lambda: runs_of(data),
          "sum(1 for _ in letterruns.runs(data))", "0"),
+        ("wide_locate(mmap)", lambda: letterruns.wide_locate(data),
+         "letterruns.wide_locate(data)", "len(result[0]) + len(result[1]) * 8"),
     ]
     seconds = interleaved(path, [call for _, call, _, _ in calls])
     for (label, _, code, result_size), taken in zip(calls, seconds):
@@ -188,7 +191,8 @@ def located_rows(path, data, size, stream):
               f"{extra:.0f} MiB ({extra - output:.0f} beyond the output) |")
     extract_seconds = seconds[0]
     return (f"In the same run, locate(mmap) at {extract_seconds / seconds[1]:.2f} of extract's "
-            f"speed, runs(mmap) at {extract_seconds / seconds[4]:.2f}.")
+            f"speed, runs(mmap) at {extract_seconds / seconds[4]:.2f}, wide_locate(mmap) at "
+            f"{extract_seconds / seconds[5]:.2f}.")
 
 
 def longest_stall(call):
