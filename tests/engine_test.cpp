@@ -124,6 +124,20 @@ TEST_P(kernel_test, writes_the_runs_of_a_chunk) {
     }
 }
 
+// Each byte value between two runs of four letters, at the start of the chunk and across the
+// kernels' 64-byte words: a letter joins them into one line, any other byte parts them.
+TEST_P(kernel_test, classifies_every_byte_value) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string middle(1, static_cast<char>(byte));
+        const bool letter = byte >= 0x80 || std::isalpha(byte) != 0;
+        const std::string lines = letter ? "abcd" + middle + "efgh\n" : "abcd\nefgh\n";
+        for (const std::size_t at : {std::size_t{0}, std::size_t{60}, std::size_t{500}}) {
+            const std::string chunk = std::string(at, ' ') + "abcd" + middle + "efgh";
+            EXPECT_EQ(scan_with(GetParam(), chunk), lines) << "byte " << byte << " at " << at;
+        }
+    }
+}
+
 TEST_P(kernel_test, agrees_with_the_scalar_kernel_on_random_chunks) {
     std::mt19937_64 random(2024);
     for (int round = 0; round < 20000; ++round) {

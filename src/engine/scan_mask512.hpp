@@ -11,6 +11,9 @@
 #endif
 #include <immintrin.h>
 
+#include <utility>
+
+#include "engine/letter.hpp"
 #include "engine/run_finder.hpp"
 
 namespace letterruns {
@@ -64,6 +67,25 @@ inline mask_vector selected_vector(mask_vector letters) {
     return either(kept, _mm512_andnot_si512(letters, up<1>(counted)));
 }
 
+#if defined(__AVX512VBMI__)
+// A byte table, 64 bytes (one mask word) at a time: one permute over 128 entries looks up each
+// byte's low seven bits, giving 0x80 for an ASCII letter, and the byte's own top bit adds the
+// bytes from 0x80 up. Three instructions where the fold below takes five.
+inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
+    // Entry i - 64 of the upper half is for byte i; no byte below 64 is a letter.
+    static_assert('A' >= 64 && 'z' < 128);
+    const auto letter_at = [](int i) -> char {
+        return static_cast<char>(is_letter_byte(static_cast<std::uint8_t>(i)) ? 0x80 : 0);
+    };
+    const auto upper_half = [&]<std::size_t... i>(std::index_sequence<i...>) {
+        return _mm512_set_epi8(letter_at(127 - static_cast<int>(i))...);
+    }
+    (std::make_index_sequence<64>{});
+    const __m512i bytes = _mm512_loadu_si512(bytes_at);
+    const __m512i looked_up = _mm512_permutex2var_epi8(_mm512_setzero_si512(), bytes, upper_half);
+    return _mm512_movepi8_mask(_mm512_or_si512(bytes, looked_up));
+}
+#else
 // The SSE2 kernel's fold, 64 bytes (one mask word) at a time.
 inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
     const __m512i bytes = _mm512_loadu_si512(bytes_at);
@@ -71,6 +93,7 @@ inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
         _mm512_add_epi8(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8(0x1F));
     return _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, _mm512_set1_epi8(-102));
 }
+#endif
 
 // The letter mask alone, for the functions that need no compaction.
 struct classify_512 {
