@@ -1,81 +1,121 @@
-// The floor of the program's own work on a file: what no scan of it can skip, a pass that
-// classifies every byte (the letter mask of the fastest kernel, 64 bytes at a time) and a copy
-// of as many bytes as its lines take. The file is read as the stream reader reads it, 256 KiB
-// at a time into one buffer; each read's two passes are timed while its bytes are still in the
-// cache, the least of three tries, so that a slice of time lost to another process on this
-// shared machine is not counted. Prints milliseconds a GiB.
-#include <fcntl.h>
+// The floor of the program's own work on a file, as a program that user_work.sh times as it
+// times cat and letterruns: what no scan of the file can skip. It reads standard input as the
+// stream reader reads it, 256 KiB at a time into one page-aligned place; it classifies every
+// byte (the letter mask of the fastest kernel, 64 bytes at a time); and it copies as many bytes
+// as the program's lines take, LINES_BYTES in all, spread over the reads as the input's share,
+// into an output buffer that goes to standard output a mebibyte at a time.
+//
+//   user_work_floor LINES_BYTES < FILE > /dev/null
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "engine/scan_mask512.hpp"
-#include "letterruns/letterruns.h"
 
 namespace {
 
 constexpr std::size_t read_size = 256 * 1024;
-constexpr int tries = 3;
+constexpr std::size_t page_size = 4096;
+constexpr std::size_t write_size = 1024 * 1024;
 
 std::uint64_t classify(const std::uint8_t* bytes, std::size_t size) {
     std::uint64_t seen = 0;
-    for (std::size_t at = 0; at + 64 <= size; at += 64) {
+    for (std::size_t at = 0; at < size; at += 64) {
         seen += letterruns::letter_word(bytes + at);
     }
     return seen;
+}
+
+bool write_all(const std::uint8_t* data, std::size_t size) {
+    while (size != 0) {
+        const ssize_t written = write(STDOUT_FILENO, data, size);
+        if (written < 0 && errno != EINTR) {
+            return false;
+        }
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LINES_BYTES < FILE > /dev/null\n", argv[0]);
         return 2;
     }
     if (!__builtin_cpu_supports("avx512vbmi")) {
         std::fprintf(stderr, "this CPU has no AVX-512 VBMI\n");
         return 1;
     }
-    const int file = open(argv[1], O_RDONLY);
-    if (file < 0) {
-        std::perror(argv[1]);
+    const std::uint64_t lines_bytes = std::strtoull(argv[1], nullptr, 10);
+    struct stat input;
+    if (fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode) || input.st_size == 0) {
+        std::fprintf(stderr, "standard input is not a file with bytes in it\n");
         return 1;
     }
-    std::vector<std::uint8_t> input(read_size + 64);
-    std::vector<std::uint8_t> lines(2 * read_size);
+    const auto input_bytes = static_cast<std::uint64_t>(input.st_size);
+    // Input (a read, and room for the 64-byte steps and for lines a little longer than their
+    // input), then output (a write, and one read's lines past it).
+    const std::size_t input_room = read_size + page_size;
+    const std::size_t memory_size = input_room + write_size + 2 * read_size;
+    static_assert(read_size % page_size == 0);
+    auto* const memory = static_cast<std::uint8_t*>(std::aligned_alloc(page_size, memory_size));
+    if (memory == nullptr) {
+        return 1;
+    }
+    std::memset(memory, 0, memory_size);
+    std::uint8_t* const lines = memory + input_room;
     std::uint64_t offset = 0;
+    std::uint64_t copied = 0;
+    std::size_t waiting = 0;
     std::uint64_t seen = 0;
-    std::chrono::nanoseconds spent{0};
     for (;;) {
-        const ssize_t got = read(file, input.data(), read_size);
-        if (got <= 0) {
+        const ssize_t got = read(STDIN_FILENO, memory, read_size);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::perror("read");
+            return 1;
+        }
+        if (got == 0) {
             break;
         }
         const auto size = static_cast<std::size_t>(got);
-        letterruns_sizes sizes{};
-        letterruns_count_part(0, input.data(), size, &sizes);
-        std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
-        for (int t = 0; t < tries; ++t) {
-            const auto start = std::chrono::steady_clock::now();
-            seen += classify(input.data(), size);
-            std::memcpy(lines.data(), input.data(), std::min<std::uint64_t>(sizes.lines, size));
-            asm volatile("" : : "r"(lines.data()) : "memory");
-            least = std::min(least, std::chrono::steady_clock::now() - start);
-        }
-        spent += least;
+        seen += classify(memory, size);
         offset += size;
+        // The lines of the input so far, less those already copied: at most one read's bytes.
+        const std::uint64_t lines_so_far =
+            offset >= input_bytes ? lines_bytes
+                                  : static_cast<std::uint64_t>(static_cast<double>(lines_bytes) *
+                                                               static_cast<double>(offset) /
+                                                               static_cast<double>(input_bytes));
+        const auto due = static_cast<std::size_t>(std::max(lines_so_far, copied) - copied);
+        std::memcpy(lines + waiting, memory, due);
+        copied += due;
+        waiting += due;
+        if (waiting >= write_size) {
+            if (!write_all(lines, waiting)) {
+                std::perror("write");
+                return 1;
+            }
+            waiting = 0;
+        }
     }
-    if (offset == 0) {
-        std::fprintf(stderr, "%s is empty\n", argv[1]);
+    if (!write_all(lines, waiting)) {
+        std::perror("write");
         return 1;
     }
-    const double ms_per_gib = static_cast<double>(spent.count()) / 1e6 *
-                              static_cast<double>(1ull << 30) / static_cast<double>(offset);
     asm volatile("" : : "r"(seen));
-    std::printf("%.1f\n", ms_per_gib);
+    std::free(memory);
     return 0;
 }
