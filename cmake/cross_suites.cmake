@@ -148,11 +148,17 @@ else()
   # Fewer seeds: each run starts a Node process.
   letterruns_cross_tests(wasm "--runner=${letterruns_tool_node}" .js --seeds=120)
   set_tests_properties(wasm_program_tests wasm_kernel_check PROPERTIES ENVIRONMENT "${node_path}")
-  # The page in Debian's Chromium, driven by playwright-core from web/test (npm ci there).
+  # The page in Debian's Chromium, driven by playwright-core from web/test (npm ci there); its
+  # Windows text is checked on the Windows build's program where there is one.
+  set(windows_program "")
+  if(TARGET windows-x64)
+    set(windows_program ${PROJECT_BINARY_DIR}/windows-x64/letterruns.exe)
+  endif()
   add_test(NAME web_browser_test
            COMMAND ${letterruns_tool_node} ${PROJECT_SOURCE_DIR}/web/test/browser_test.mjs
                    ${PROJECT_BINARY_DIR}/wasm/web/letterruns.html $<TARGET_FILE:letterruns>
-                   $<TARGET_FILE:corpus_gen> ${PROJECT_BINARY_DIR}/web-test)
+                   $<TARGET_FILE:corpus_gen> ${PROJECT_BINARY_DIR}/web-test
+                   $<TARGET_FILE:letterruns_wide_model> ${windows_program})
   set_tests_properties(web_browser_test PROPERTIES FIXTURES_REQUIRED cross_builds
                        SKIP_RETURN_CODE 77 TIMEOUT 1800)
 endif()

@@ -221,3 +221,69 @@ extern "C" std::size_t web_pick_runs(const unsigned char* lines, std::size_t siz
     }
     return found;
 }
+
+// Wide runs: the library's wide streaming call writes each run's text as a line, in stretches
+// that may end inside a run, since a wide run has no longest length. A search goes through each
+// run's letters as they come, with no copy of the run: the needle's longest proper prefix that
+// is also a suffix, for each of its prefixes, tells how far a match can go on after a mismatch.
+
+// Fills `table` (room for `needle_size` entries) for `needle`.
+extern "C" void web_wide_prepare(const unsigned char* needle, std::size_t needle_size,
+                                 std::uint32_t* table) {
+    if (needle_size == 0) {
+        return;
+    }
+    table[0] = 0;
+    std::uint32_t matched = 0;
+    for (std::size_t i = 1; i < needle_size; ++i) {
+        while (matched > 0 && needle[i] != needle[matched]) {
+            matched = table[matched - 1];
+        }
+        if (needle[i] == needle[matched]) {
+            ++matched;
+        }
+        table[i] = matched;
+    }
+}
+
+// The wide runs that end in the `size` bytes of text at `text`: returns how many. The k-th
+// one's newline is at ends[k], and held[k] says whether the run holds `needle` (prepared in
+// `table`; ASCII letters matched in either case when `fold` is set, the needle already folded;
+// an empty needle is held by every run). `state` (two numbers, zero before the first stretch)
+// carries the run the stretch ends in to the next: the needle's bytes matched so far, and
+// whether it holds the needle.
+extern "C" std::size_t web_wide_ends(const unsigned char* text, std::size_t size,
+                                     const unsigned char* needle, std::size_t needle_size, int fold,
+                                     const std::uint32_t* table, std::uint32_t* state,
+                                     std::uint32_t* ends, unsigned char* held) {
+    std::size_t found = 0;
+    std::uint32_t matched = state[0];
+    bool holds_it = needle_size == 0 || state[1] != 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = text[i];
+        if (byte == '\n') {
+            ends[found] = static_cast<std::uint32_t>(i);
+            held[found] = holds_it ? 1 : 0;
+            ++found;
+            matched = 0;
+            holds_it = needle_size == 0;
+            continue;
+        }
+        if (holds_it) {
+            continue;
+        }
+        const unsigned char wanted = fold != 0 ? folded(byte) : byte;
+        while (matched > 0 && needle[matched] != wanted) {
+            matched = table[matched - 1];
+        }
+        if (needle[matched] == wanted) {
+            ++matched;
+        }
+        if (matched == needle_size) {
+            holds_it = true;
+        }
+    }
+    state[0] = matched;
+    state[1] = holds_it ? 1 : 0;
+    return found;
+}

@@ -14,8 +14,11 @@ const hex_offset = (offset) => `0x${offset.toString(16).toUpperCase()}`;
 // the dialog is closed, is dropped, so that it neither shows an older run nor opens it again.
 let context_draws = 0;
 
-async function show_context(result, bytes, offset, back) {
+// `run` is a row's {offset, length (its bytes in the file), letters, more}; a wide run
+// (`wide` set) may go on past the chunk, which then shows its start.
+async function show_context(result, run, wide, back) {
     const dialog = $("context");
+    const {offset, length} = run;
     if (offset === undefined) return;
     const draw = ++context_draws;
     const start = Math.floor(offset / chunk_size) * chunk_size;
@@ -29,11 +32,15 @@ async function show_context(result, bytes, offset, back) {
     if (draw !== context_draws) return;
     $("context-title").textContent =
         `The run at ${offset.toLocaleString("en")} (${hex_offset(offset)})`;
-    dialog.querySelector(".about").textContent =
-        `${plural(bytes.length, "byte")}, marked, in the ${chunk_size}-byte chunk at ` +
-        `${start.toLocaleString("en")} (${hex_offset(start)}) that holds it.`;
+    const chunk_words = `the ${chunk_size}-byte chunk at ${start.toLocaleString("en")} ` +
+        `(${hex_offset(start)})`;
+    dialog.querySelector(".about").textContent = !wide ?
+        `${plural(length, "byte")}, marked, in ${chunk_words} that holds it.` :
+        `Windows text of ${run.more ? "more than " : ""}${plural(run.letters, "letter")}, ` +
+        `two bytes each, marked in ${chunk_words}` +
+        (offset + length > start + chunk_size ? ", which holds its start." : ".");
     const run_from = offset - start;
-    const run_to = run_from + bytes.length;
+    const run_to = run_from + length;
     const each = bytes_a_line();
     const lines = [];
     for (let line = 0; line < chunk.length; line += each) {
@@ -60,7 +67,7 @@ async function show_context(result, bytes, offset, back) {
     }
     dialog.querySelector("tbody").replaceChildren(...lines);
     dialog.back = back;
-    dialog.again = () => show_context(result, bytes, offset, back);
+    dialog.again = () => show_context(result, run, wide, back);
     if (!dialog.open) dialog.showModal();
 }
 

@@ -30,10 +30,20 @@ function fill_row(row, text, wanted) {
     row.append(text.slice(at));
 }
 
-// A scrolled list of `shown` = {count, fetch(first, count), wanted}: fetch gives the rows
-// {rows: [Uint8Array], offsets?} or {failure}, which goes to `unreadable`. A row chosen goes
-// to `choose(number, bytes, offset)`. `head` is the list's column heading; `size` the
-// file's, for the width of the offsets.
+// A wide run's letters as text: each byte is the code unit of the same value (Latin-1).
+function latin1_text(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 4096) {
+        text += String.fromCharCode(...bytes.subarray(i, i + 4096));
+    }
+    return text;
+}
+
+// A scrolled list of `shown` = {count, fetch(first, count), wanted, wide}: fetch gives the
+// rows {rows: [Uint8Array], offsets?, more?} or {failure}, which goes to `unreadable`; rows of
+// wide runs (`wide` set) are their letters, and `more` says which go on past them. A row
+// chosen goes to `choose(row)`, its {number, offset, length (bytes in the file), letters,
+// more}. `head` is the list's column heading; `size` the file's, for the width of the offsets.
 function line_list(element, head, size, radix, unreadable, choose) {
     const spacer = element.querySelector(".spacer");
     const rows = element.querySelector(".rows");
@@ -111,9 +121,13 @@ function line_list(element, head, size, radix, unreadable, choose) {
             }
             const run = document.createElement("span");
             run.className = "run";
-            fill_row(run, row_decoder.decode(bytes), shown.wanted);
+            fill_row(run, shown.wide ? latin1_text(bytes) : row_decoder.decode(bytes),
+                     shown.wanted);
+            // A wide run longer than a row shows goes on: the download holds all of it.
+            if (got.more && got.more[i]) run.append("…");
             row.append(run);
-            row.run = {number, bytes, offset};
+            row.run = {number, offset, length: shown.wide ? 2 * bytes.length : bytes.length,
+                       letters: bytes.length, more: Boolean(got.more && got.more[i])};
             return row;
         }));
         if (focus_wanted || had_focus) {
@@ -136,7 +150,7 @@ function line_list(element, head, size, radix, unreadable, choose) {
         if (!row || !row.run) return;
         for (const other of rows.children) other.classList.remove("chosen");
         row.classList.add("chosen");
-        choose(row.run.number, row.run.bytes, row.run.offset);
+        choose(row.run);
     };
     // Moves the focus to row `number`, scrolling it into view.
     const move = (number) => {

@@ -171,13 +171,15 @@ async function scan_file(file, entry) {
             job.section.hidden = false;
             const result = set_up_result(job.section, file, data);
             entry.link(job.section);
-            entry.state(data.total === 0 ? "empty" : plural(data.counts[every_kind], "run"));
+            const wide = data.counts[wide_kind];
+            entry.state(data.total === 0 ? "empty" : plural(data.counts[every_kind], "run") +
+                        (wide > 0 ? ` and ${wide.toLocaleString()} of Windows text` : ""));
             document.body.classList.add("has-results");
             if (!current) {
                 $("status").textContent = "";
                 say(data.total === 0 ? `${file.name} is empty: it holds no runs.` :
-                    data.counts[every_kind] === 0 ? `${file.name} holds no runs of letters.` :
-                    `Done: ${file.name}.`, data.counts[every_kind] === 0 ? "" : "done");
+                    !has_runs(data.counts) ? `${file.name} holds no runs of letters.` :
+                    `Done: ${file.name}.`, has_runs(data.counts) ? "done" : "");
             }
             if (first_of_choice) result.section.scrollIntoView({block: "nearest"});
             first_of_choice = false;

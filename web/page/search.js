@@ -15,20 +15,27 @@ function search_again(result) {
     if (result.searching) result.searching.terminate();
     result.searching = null;
     const all = {kind, needle: new Uint8Array(0), fold, text: "", marks: result.marks[kind],
-                 count: result.counts[kind]};
+                 count: result.counts[kind], cover: kind === wide_kind ? result.cover : null};
     if (text === "") {
         result.announce("");
         result.view = all;
         show_view(result);
         return;
     }
-    const needle = new TextEncoder().encode(text);
+    // A wide run's text is its code units' low bytes, so it is searched for in Latin-1.
+    const wide = kind === wide_kind;
+    const needle = wide ? latin1_bytes(text) : new TextEncoder().encode(text);
     const of_kind = runs_of(kind);
-    // A text longer than any run is held by none: no need to read the file.
-    if (needle.length > longest_run) {
-        result.announce(`No run holds it: no run is longer than ${longest_run} letters.`);
-        result.view = {...all, needle, text, marks: new Float64Array(all.marks.length),
-                       count: 0};
+    // A text longer than any run, or with a character no wide run holds, is held by none: no
+    // need to read the file.
+    const none = wide ? (needle === null &&
+                         "No run holds it: Windows text here is only characters up to U+00FF.") :
+        (needle.length > longest_run &&
+         `No run holds it: no run is longer than ${longest_run} letters.`);
+    if (none) {
+        result.announce(none);
+        result.view = {...all, needle: needle || new Uint8Array(0), text,
+                       marks: new Float64Array(all.marks.length), count: 0};
         show_view(result);
         return;
     }
@@ -62,10 +69,23 @@ function search_again(result) {
         result.announce(data.count === 0 ? `None of the ${of_kind} holds it.` :
             `${data.count.toLocaleString()} of ${result.counts[kind].toLocaleString()} ` +
             `${of_kind} hold it.`);
-        result.view = {kind, needle, fold, text, marks: data.marks, count: data.count};
+        result.view = {kind, needle, fold, text, marks: data.marks, count: data.count,
+                       cover: all.cover};
         show_view(result);
     };
-    worker.postMessage({search: {file: result.file, kind, needle, fold, marks: all.marks}});
+    worker.postMessage({search: {file: result.file, kind, needle, fold, marks: all.marks,
+                                 cover: all.cover}});
+}
+
+// The Latin-1 bytes of `text`, or null when it holds a character past U+00FF.
+function latin1_bytes(text) {
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) {
+        const code = text.charCodeAt(i);
+        if (code > 0xFF) return null;
+        bytes[i] = code;
+    }
+    return bytes;
 }
 
 function set_up_search(result) {

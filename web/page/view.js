@@ -90,8 +90,11 @@ function show_view(result) {
         fetch: (first, count) => fetch_rows(result, view, first, count),
         wanted: view.text ? {text: view.fold ? fold_ascii(view.text) : view.text,
                              fold: view.fold} : null,
+        wide: view.kind === wide_kind,
     });
     result.map.draw(view.marks);
+    section.querySelector(".opened").textContent =
+        view.kind === result.opened_kind ? result.opened_words : "";
     const download = section.querySelector(".download");
     download.hidden = view.count === 0;
     section.querySelector(".with-offsets").hidden = view.count === 0;
@@ -121,23 +124,28 @@ function save_radix(radix) {
 // Results are numbered for their ids.
 let results_made = 0;
 
-// The kind a file opens on: readable text when most of its runs are not, else every run.
-const first_kind = (counts) => counts[readable_kind] * 2 < counts[every_kind] ? readable_kind :
-                                                                                every_kind;
+// The kind a file opens on: readable text when most of its runs are not, else every run; Windows
+// text when it holds no other run.
+const first_kind = (counts) => counts[every_kind] === 0 && counts[wide_kind] > 0 ? wide_kind :
+    counts[readable_kind] * 2 < counts[every_kind] ? readable_kind : every_kind;
+// Whether a result has any run of any kind.
+const has_runs = (counts) => counts[every_kind] > 0 || counts[wide_kind] > 0;
 
 // Makes the result of a scan: `data` holds its counts and marks.
 function set_up_result(section, file, data) {
-    const result = {file, section, counts: data.counts, marks: data.marks, unreadable: false};
+    const result = {file, section, counts: data.counts, marks: data.marks, cover: data.cover,
+                    unreadable: false};
     const radix = saved_radix();
     result.list = line_list(section.querySelector(".list"), section.querySelector(".list-head"),
                             file.size, radix, (failure) => unreadable(result, failure),
-                            (number, bytes, offset) => show_context(
-                                result, bytes, offset, () => result.list.focus(number)));
+                            (run) => show_context(result, run, result.view.kind === wide_kind,
+                                                  () => result.list.focus(run.number)));
     result.map = file_map(section.querySelector(".map-box"), file.size,
                           (span) => result.list.jump(span_row(result.view.marks, span)));
     result.kind = first_kind(data.counts);
     result.view = {kind: result.kind, needle: new Uint8Array(0), fold: true, text: "",
-                   marks: data.marks[result.kind], count: data.counts[result.kind]};
+                   marks: data.marks[result.kind], count: data.counts[result.kind],
+                   cover: result.kind === wide_kind ? data.cover : null};
     // One set of choices a result.
     const choices = `kind-${section.id}`;
     const fieldset = section.querySelector(".kinds");
@@ -169,16 +177,24 @@ function set_up_result(section, file, data) {
     set_up_search(result);
     set_up_downloads(result);
     const counts = data.counts;
-    section.querySelector(".count").textContent = counts[every_kind] === 0 ?
+    const line_words = `${plural(counts[every_kind], "run")}: ` +
+        run_kinds.filter((kind) => kind.number !== every_kind && kind.number !== wide_kind)
+            .map((kind) => `${counts[kind.number].toLocaleString()} of ${kind.words}`)
+            .join(", ");
+    const wide_words = `${plural(counts[wide_kind], "run")} of Windows text (UTF-16)`;
+    section.querySelector(".count").textContent = !has_runs(counts) ?
         (file.size === 0 ? "The file is empty: it holds no runs." :
-                           "No runs of letters: the file holds no 4 letters in a row.") :
-        `${plural(counts[every_kind], "run")}: ` +
-        run_kinds.filter((kind) => kind.number !== every_kind).map((kind) =>
-            `${counts[kind.number].toLocaleString()} of ${kind.words}`).join(", ") + "." + (result.kind === readable_kind ? " Most runs are not readable text, so the " +
-               "readable ones are shown first." : "");
+                           "No runs of letters: the file holds no 4 letters in a row, as " +
+                           "bytes or as Windows text.") :
+        counts[every_kind] === 0 ? `No runs of letters as bytes; ${wide_words}.` :
+        `${line_words}; and ${wide_words}.`;
+    // Why the file opened on the kind it did, said while that kind is chosen.
+    result.opened_words = result.kind === readable_kind ?
+        "Most runs are not readable text, so the readable ones are shown first." : "";
     for (const part of [".map-box", ".controls", ".search"]) {
-        section.querySelector(part).hidden = counts[every_kind] === 0;
+        section.querySelector(part).hidden = !has_runs(counts);
     }
+    result.opened_kind = result.kind;
     show_view(result);
     return result;
 }

@@ -6,7 +6,9 @@
 // file chosen again after it changed, a file that changes while it is read or after its scan,
 // several files at once, the zero cases. Each state is photographed at 1280 and 390 px, light
 // and dark, and checked there by axe-core.
-//   node browser_test.mjs PAGE PROGRAM CORPUS_GEN SCRATCH_DIR
+// Windows text (UTF-16) is checked against the wide model in tests/ on seeded files with runs
+// of both alignments across span borders, and on a Windows program where one is given.
+//   node browser_test.mjs PAGE PROGRAM CORPUS_GEN SCRATCH_DIR WIDE_MODEL [WINDOWS_PROGRAM]
 import {spawnSync} from "node:child_process";
 import {createServer} from "node:http";
 import {appendFileSync, closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync,
@@ -15,7 +17,8 @@ import {createRequire} from "node:module";
 import {join, resolve} from "node:path";
 import {pathToFileURL} from "node:url";
 
-const [page_path, program, corpus_gen, scratch] = process.argv.slice(2).map((p) => resolve(p));
+const [page_path, program, corpus_gen, scratch, wide_model, windows_program] =
+    process.argv.slice(2).map((p) => resolve(p));
 const chromium_path = process.env.CHROMIUM || "/usr/bin/chromium";
 if (!existsSync(chromium_path)) {
     console.log(`browser test SKIPPED: ${chromium_path} not found (Debian package chromium)`);
@@ -459,6 +462,18 @@ async function faults_a_person_meets(url) {
               await page.isVisible(".result:nth-child(1) .note button"),
               `the same file again: the earlier result says "${note}"`);
         check(got.names.length === 2, "the same file again: two results");
+        // It opened on readable text, and says why only while that kind is chosen: the
+        // downloads above chose every run.
+        const summary = () => page.$eval(".result:nth-child(2) .count",
+                                         (count) => count.parentElement.textContent);
+        const said_then = await summary();
+        await page.check(".result:nth-child(2) .kinds input[value=\"2\"]");
+        const said_readable = await summary();
+        await page.check(".result:nth-child(2) .kinds input[value=\"0\"]");
+        check(!/shown first/.test(said_then) && /readable ones are shown first/.test(said_readable) &&
+              !/shown first/.test(await summary()),
+              `the same file again: with every run chosen the result says "${said_then}", with ` +
+              `readable text "${said_readable}"`);
         await photograph(page, "changed-after-scan");
         check(errors.length === 0, `the same file again: page errors ${errors}`);
         await context.close();
@@ -979,9 +994,264 @@ async function saving_to_a_folder(url) {
     }
 }
 
+// Windows text (UTF-16): the wide model's runs of `input`, each {offset, text}. Its output,
+// each run's offset, a tab and its text, is what the page downloads with offsets.
+function wide_model_of(input) {
+    const made = spawnSync(wide_model, [], {input, maxBuffer: 2 * input.length + (1 << 20)});
+    if (made.status !== 0) throw new Error(`the wide model failed: ${made.stderr}`);
+    const runs = lines_of(made.stdout).map((line) => {
+        const tab = line.indexOf(9);
+        return {offset: Number(line.subarray(0, tab).toString()),
+                text: line.subarray(tab + 1, line.length - 1)};
+    });
+    return {output: made.stdout, runs};
+}
+
+const span_bytes = 511 * 256;
+// A row shows a wide run's first letters, as Latin-1, then "…" when it has more.
+const shown_letters = 1024;
+const wide_row_text = (text) => text.length > shown_letters ?
+    `${text.subarray(0, shown_letters).toString("latin1")}…` : text.toString("latin1");
+const wide_lines = (runs, with_offsets) => Buffer.concat(runs.flatMap((run) =>
+    [Buffer.from(with_offsets ? `${run.offset}\t` : ""), run.text, Buffer.from("\n")]));
+
+// Each row of Windows text against the model's run at its position: its text and offset.
+function wide_rows_agree(runs, rows, label) {
+    for (const [position, set_size, text, offset_text] of rows) {
+        const run = runs[position - 1];
+        const expected = run && wide_row_text(run.text);
+        if (set_size !== runs.length || text !== expected ||
+            offset_of(offset_text, 10) !== run.offset) {
+            check(false, `${label}: row ${position} of ${set_size} is "${text.slice(0, 80)}" at ` +
+                  `${offset_text}, the model's run ${position} of ${runs.length} ` +
+                  `"${expected && expected.slice(0, 80)}" at ${run && run.offset}`);
+            return;
+        }
+    }
+    check(true, label);
+}
+
+// A seeded file like a Windows program's bytes, with the spans that a wide run can meet: in
+// its first `mixed` spans, UTF-16 words at even and odd offsets among random bytes and zeros,
+// at each span border a run placed across it, at it, just after it or on its last byte, and a
+// span with no zero byte; then zeros (spans left unread), a run over several spans with none
+// starting in the middle one, more zeros, a run of more letters than a search's download
+// keeps with the needle near its end, and a run that ends with the file. Gives the bytes and
+// the spans of the borders.
+const wide_needle = "NeedleHere";
+function wide_file(seed, mixed, zero_free = mixed - 3) {
+    let state = seed;
+    const random = (below) => {
+        state = (state * 1103515245 + 12345) >>> 0;
+        return (state >>> 8) % below;
+    };
+    const letter_bytes = [...Array(256).keys()].filter((byte) =>
+        (byte >= 65 && byte <= 90) || (byte >= 97 && byte <= 122) || byte >= 128);
+    const letter = () => letter_bytes[random(letter_bytes.length)];
+    const long_run = 200000;
+    const longest = (1 << 20) + 5000;
+    const spans = mixed + 12 + Math.ceil(2 * long_run / span_bytes) + 10 +
+                  Math.ceil(2 * longest / span_bytes) + 3;
+    const bytes = Buffer.alloc(spans * span_bytes + 77);
+    // Writes a run of `count` letters at `at`, a non-letter unit on each side.
+    const run_at = (at, count) => {
+        bytes.fill(0x20, at - 2, at);
+        for (let i = 0; i < count; ++i) {
+            bytes[at + 2 * i] = letter();
+            bytes[at + 2 * i + 1] = 0;
+        }
+        bytes.fill(0x20, Math.min(at + 2 * count, bytes.length),
+                   Math.min(at + 2 * count + 2, bytes.length));
+        return at + 2 * count + 2;
+    };
+    for (let at = 0; at < mixed * span_bytes;) {
+        const pick = random(10);
+        if (pick < 4) {
+            if (random(2)) bytes[at++] = random(256);
+            for (let count = 1 + random(30); count > 0; --count) {
+                bytes[at++] = letter();
+                bytes[at++] = 0;
+            }
+            bytes[at++] = [0x20, 0, 0x2E][random(3)];
+            bytes[at++] = 0;
+        } else if (pick < 7) {
+            for (let count = 1 + random(20); count > 0; --count) bytes[at++] = random(256);
+        } else {
+            at += 1 + random(40);
+        }
+    }
+    bytes.fill(0, mixed * span_bytes);
+    // Across, at, just after, and on the last byte of each border.
+    const placed = [[-6, 8], [-5, 8], [0, 5], [1, 5], [-1, 4], [-2, 6], [-7, 9]];
+    const borders = [];
+    for (let span = 1; span < mixed; ++span) {
+        if (span === zero_free || span === zero_free + 1) continue;
+        const [from, count] = placed[(span - 1) % placed.length];
+        run_at(span * span_bytes + from, count);
+        borders.push(span);
+    }
+    // A span with no zero byte, after a run that ends on its first border, and with a run
+    // starting on its last byte.
+    for (let at = zero_free * span_bytes; at < (zero_free + 1) * span_bytes; ++at) {
+        bytes[at] = 1 + random(255);
+    }
+    run_at(zero_free * span_bytes - 12, 6);
+    run_at((zero_free + 1) * span_bytes - 1, 5);
+    borders.push(zero_free, zero_free + 1);
+    // The run over several spans ends on a border, with no wide run in the spans after it.
+    let at = (mixed + 12 + Math.ceil(2 * long_run / span_bytes)) * span_bytes - 2 * long_run;
+    borders.push(Math.floor(at / span_bytes), Math.floor(at / span_bytes) + 1);
+    at = run_at(at, long_run) + 10 * span_bytes + 1;
+    const needle_place = longest - 40;
+    const needle_at = at + 2 * needle_place;
+    borders.push(Math.floor(at / span_bytes));
+    run_at(at, longest);
+    for (let i = 0; i < wide_needle.length; ++i) {
+        bytes[needle_at + 2 * i] = wide_needle.charCodeAt(i);
+    }
+    // An even run, then an odd one whose last unit ends the file.
+    run_at(bytes.length - 41, 6);
+    run_at(bytes.length - 24, 12);
+    borders.push(spans);
+    return {bytes, borders};
+}
+
+// Windows text (UTF-16): its choice, count, rows across span borders and after the map's
+// jumps, downloads with and without offsets, searches, the context view, against the wide
+// model; then a Windows program's wide runs.
+async function windows_text(url) {
+    const {context, page, errors} = await open_page(url);
+    const {bytes, borders} = wide_file(23, 12);
+    const path = join(scratch, "wide.bin");
+    writeFileSync(path, bytes);
+    const model = wide_model_of(bytes);
+    const runs = model.runs;
+    check(runs.some((run) => run.offset % 2 === 1) && runs.some((run) => run.offset % 2 === 0) &&
+          runs.some((run) => run.text.length > shown_letters),
+          "Windows text: the file lacks runs of both alignments or a long run");
+    await page.setInputFiles("#chooser", path);
+    await settled(page, 1, {downloads: false});
+    await page.check(`${newest} .kinds input[value="3"]`);
+    await page.waitForTimeout(100);
+    const shown = await page.textContent(`${newest} .kinds label:has(input[value="3"])`);
+    check(shown.trim().startsWith("Windows text (UTF-16)") &&
+          shown.includes(`(${runs.length.toLocaleString()})`),
+          `Windows text: the choice says "${shown}", the model finds ${runs.length} runs`);
+    for (const [fraction, where] of [[0, "top"], [0.5, "middle"], [1, "end"]]) {
+        await scroll_to(page, fraction);
+        wide_rows_agree(runs, await rows_in_view(page, `Windows text at the ${where}`),
+                        `Windows text, scrolled to the ${where}`);
+    }
+    // The map's jump to each border's span lists its first run: the first that starts in it.
+    const spans = Math.ceil(bytes.length / span_bytes);
+    for (const span of borders.filter((span) => span < spans)) {
+        const box = await page.$eval(`${newest} .map`, (map) => {
+            const area = map.getBoundingClientRect();
+            return {left: area.left, top: area.top, width: area.width, height: area.height};
+        });
+        await page.mouse.click(box.left + (span + 0.5) / spans * box.width,
+                               box.top + box.height / 2);
+        const first = runs.findIndex((run) => run.offset >= span * span_bytes);
+        const label = `Windows text, the map's jump to span ${span}`;
+        const rows = await rows_in_view(page, label);
+        check(first === -1 || rows.some((row) => row[0] === first + 1),
+              `${label}: rows ${rows.map((row) => row[0])}, its first run is ${first + 1}`);
+        wide_rows_agree(runs, rows, label);
+    }
+    check((await download_of(page, "runs")).equals(wide_lines(runs, false)),
+          "Windows text: the download differs from the model's runs");
+    await page.check(`${newest} .offsets`);
+    check((await download_of(page, "runs")).equals(model.output),
+          "Windows text: the download with offsets differs from the model's");
+    await page.uncheck(`${newest} .offsets`);
+    await scroll_to(page, 0);
+    await (await context_agrees(page, bytes, 1, "Windows text: the context view")).close("Escape");
+
+    // Searches, against the model's runs that hold the text: the needle past the letters a
+    // row shows, in a run longer than a download keeps; two letters in either case; a byte
+    // from 0x80 up; a character no wide run holds, answered at once.
+    const fold = (bytes) => Buffer.from(bytes.map((byte) => byte >= 65 && byte <= 90 ? byte + 32 : byte));
+    for (const [text, any_case] of [[wide_needle.toLowerCase(), true], ["ab", false],
+                                    ["Ab", true], ["é", true], ["€", true]]) {
+        const needle = Buffer.from(text, "latin1");
+        const expected = text === "€" ? [] : runs.filter((run) =>
+            (any_case ? fold(run.text) : run.text).includes(any_case ? fold(needle) : needle));
+        const label = `Windows text, search "${text}"${any_case ? " in any case" : ""}`;
+        await page.setChecked(`${newest} .fold`, any_case);
+        await page.fill(`${newest} .query`, text);
+        const start = expected.length === 0 ? "No" :
+            `${expected.length.toLocaleString()} of ${runs.length.toLocaleString()}`;
+        await page.waitForFunction(([start, newest]) =>
+            document.querySelector(`${newest} .found`).textContent.startsWith(start),
+            [start, newest], {timeout: 60000}).catch(() => {});
+        const found = await page.textContent(`${newest} .found`);
+        check(found.startsWith(start) && !found.includes(text),
+              `${label}: the page says "${found}", the model's runs hold it ${expected.length} times`);
+        if (expected.length === 0) {
+            check(!await page.isVisible(`${newest} button.download`),
+                  `${label}: a download of no runs is offered`);
+            continue;
+        }
+        for (const fraction of [0, 1]) {
+            await scroll_to(page, fraction);
+            wide_rows_agree(expected, await rows_in_view(page, label), `${label}, at ${fraction}`);
+        }
+        await page.check(`${newest} .offsets`);
+        check((await download_of(page, "runs")).equals(wide_lines(expected, true)),
+              `${label}: the matching runs downloaded with offsets differ from the model's`);
+        await page.uncheck(`${newest} .offsets`);
+    }
+    await page.fill(`${newest} .query`, "");
+    await page.waitForFunction((newest) =>
+        document.querySelector(`${newest} .found`).textContent === "", newest);
+
+    // A file of UTF-16 text alone has no other runs: it opens on Windows text.
+    const utf16 = Buffer.from("Windows keeps its messages, names and paths as UTF-16: " +
+                              "C:\\Program Files\\Café\\Überall.exe, ok.", "utf16le");
+    writeFileSync(join(scratch, "utf16.txt"), utf16);
+    await page.setInputFiles("#chooser", join(scratch, "utf16.txt"));
+    await settled(page, 2, {downloads: false});
+    const of_utf16 = wide_model_of(utf16).runs;
+    const opened = await page.$eval(`${newest} .kinds input:checked`, (input) => input.value);
+    const summary = await page.textContent(`${newest} .count`);
+    check(opened === "3" && of_utf16.length > 0 && summary.startsWith(
+              `No runs of letters as bytes; ${of_utf16.length} runs of Windows text`),
+          `UTF-16 text alone: opens on kind ${opened}, says "${summary}", the model finds ` +
+          `${of_utf16.length} runs`);
+    wide_rows_agree(of_utf16, await rows_in_view(page, "UTF-16 text alone"), "UTF-16 text alone");
+
+    // A Windows program: its own wide runs, those of the Windows build's program.
+    if (windows_program && existsSync(windows_program)) {
+        const program_bytes = readFileSync(windows_program);
+        const of_program = wide_model_of(program_bytes);
+        await page.setInputFiles("#chooser", windows_program);
+        await settled(page, 3, {downloads: false});
+        await page.check(`${newest} .kinds input[value="3"]`);
+        const said = await page.textContent(`${newest} .kinds label:has(input[value="3"])`);
+        check(of_program.runs.length > 0 &&
+              said.includes(`(${of_program.runs.length.toLocaleString()})`),
+              `a Windows program: the choice says "${said}", the model finds ` +
+              `${of_program.runs.length} runs`);
+        await scroll_to(page, 0);
+        wide_rows_agree(of_program.runs, await rows_in_view(page, "a Windows program"),
+                        "a Windows program, its first rows");
+        await page.check(`${newest} .offsets`);
+        check((await download_of(page, "runs")).equals(of_program.output),
+              "a Windows program: its wide runs downloaded with offsets differ from the model's");
+        await page.uncheck(`${newest} .offsets`);
+        await page.$eval(`${newest} .list`, (list) => list.scrollIntoView());
+        await photograph(page, "wide");
+    } else {
+        console.log("  Windows text of a Windows program: not checked, no Windows build given");
+        await photograph(page, "wide");
+    }
+    check(errors.length === 0, `Windows text: page errors ${errors}`);
+    await context.close();
+}
+
 const only = process.env.LETTERRUNS_WEB_ONLY;
 const parts = {saving_to_a_folder, saving_with_the_picker, zero_cases, searching_and_scrolling,
-               sparse_files, faults_a_person_meets};
+               sparse_files, faults_a_person_meets, windows_text};
 try {
     for (const [name, part] of Object.entries(parts)) {
         if (!only || only === name) await part(http_url);

@@ -35,3 +35,13 @@ function pick(view, keep, with_offsets = false) {
                                with_offsets ? session.offsets : 0, keep ? out : 0, out_size,
                                keep ? numbers : 0);
 }
+
+// A session that reads for wide runs alone, made once per worker: room for a span, the two
+// bytes before it and a row's letters after it (rows.js), or for `input_size` bytes.
+let wide_picker = null;
+async function wide_picker_for(input_size) {
+    const size = Math.max(input_size, wide_stretch);
+    if (wide_picker && wide_picker.input_size >= size) return wide_picker;
+    wide_picker = await new_session(size, {wide: true, lines: false});
+    return wide_picker;
+}
