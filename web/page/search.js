@@ -29,7 +29,7 @@ function search_again(result) {
     // A text longer than any run, or with a character no wide run holds, is held by none: no
     // need to read the file.
     const none = wide ? (needle === null &&
-                         "No run holds it: Windows text here is only characters up to U+00FF.") :
+                         "No run holds it: a run of Windows text holds only characters up to U+00FF.") :
         (needle.length > longest_run &&
          `No run holds it: no run is longer than ${longest_run} letters.`);
     if (none) {

@@ -99,7 +99,8 @@ function show_view(result) {
     download.hidden = view.count === 0;
     section.querySelector(".with-offsets").hidden = view.count === 0;
     download.textContent = view.text ?
-        `Download the ${plural(view.count, "matching run")} (${kind_of(view.kind).label})` :
+        `Download the ${plural(view.count, "matching run")}` + (view.kind === wide_kind ?
+            ` of ${kind_of(view.kind).words}` : ` (${kind_of(view.kind).label})`) :
         `Download the ${plural(view.count, "run")}` +
         (view.kind === every_kind ? "" : ` of ${kind_of(view.kind).words}`);
 }
