@@ -22,6 +22,9 @@ void wide_masks_avx2(const std::uint8_t* data, std::size_t blocks, std::uint64_t
 #if defined(LETTERRUNS_AVX512_KERNELS)
 void wide_masks_avx512bw(const std::uint8_t* data, std::size_t blocks, std::uint64_t* masks);
 #endif
+#if defined(LETTERRUNS_SIMD128_KERNEL)
+void wide_masks_simd128(const std::uint8_t* data, std::size_t blocks, std::uint64_t* masks);
+#endif
 
 // The mask function of a scan kernel: its own where it has one, else the scalar one (also for a
 // kernel this CPU cannot run).

@@ -34,6 +34,10 @@ wide_mask_function wide_masks(scan_kernel kernel) {
         case scan_kernel::avx512vbmi2:
             return wide_masks_avx512bw;
 #endif
+#if defined(LETTERRUNS_SIMD128_KERNEL)
+        case scan_kernel::simd128:
+            return wide_masks_simd128;
+#endif
         default:
             return wide_masks_scalar;
     }
