@@ -79,6 +79,7 @@ function line_list(element, head, size, radix, unreadable, choose) {
         words.className = "unshown";
         words.textContent = text;
         rows.replaceChildren(words);
+        rows.classList.add("saying");
     };
     const render = async () => {
         frame = 0;
@@ -105,6 +106,7 @@ function line_list(element, head, size, radix, unreadable, choose) {
             if (!focus_wanted) focused = first;
             else focused = Math.max(first, Math.min(focused, first + got.rows.length - 1));
         }
+        rows.classList.remove("saying");
         rows.replaceChildren(...got.rows.map((bytes, i) => {
             const number = first + i;
             const row = document.createElement("li");

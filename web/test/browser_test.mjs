@@ -461,6 +461,21 @@ async function faults_a_person_meets(url) {
         check(/changed on disk since it was scanned/.test(note) &&
               await page.isVisible(".result:nth-child(1) .note button"),
               `the same file again: the earlier result says "${note}"`);
+        // Its list says so at the top of where it is scrolled to, in words that wrap within
+        // it at 390 px.
+        await page.setViewportSize({width: 390, height: 844});
+        await page.waitForTimeout(300);
+        const words = await page.$eval(".result:nth-child(1) .list", (list) => {
+            const said = list.querySelector(".unshown");
+            const area = list.getBoundingClientRect();
+            const box = said ? said.getBoundingClientRect() : area;
+            return {text: said ? said.textContent : "", inside: box.left >= area.left &&
+                    box.right <= area.right && box.top >= area.top && box.top < area.bottom};
+        });
+        check(/cannot be shown/.test(words.text) && words.inside,
+              `the same file again at 390 px: the earlier list says "${words.text}", ` +
+              `${words.inside ? "within" : "outside"} its box`);
+        await page.setViewportSize({width: 1280, height: 900});
         check(got.names.length === 2, "the same file again: two results");
         // It opened on readable text, and says why only while that kind is chosen: the
         // downloads above chose every run.
