@@ -89,3 +89,26 @@ def run_command(*arguments, env=None, timeout=WAIT):
 
 def scratch_folders(folder):
     return [p for p in folder.glob(f"{SCRATCH_PREFIX}*") if p.is_dir()]
+
+
+def wide_files(runs):
+    """NAME.wide and NAME.wide.offsets of the model's wide runs [(offset, text), ...]."""
+    return ("".join(f"{text}\n" for _, text in runs).encode("latin-1"),
+            "".join(f"{offset}\n" for offset, _ in runs).encode())
+
+
+def wide_borders_input(part_size):
+    """Wide words set around the borders of parts of `part_size` bytes, an odd number, so that
+    the borders fall at both alignments: at the border after each part, a word of 3 to 7
+    letters begins at each place from 15 bytes before it to 3 after it, so words end at,
+    before, after and across it. Then a word of 2600 letters at an odd offset, through
+    several parts, and a word at the input's end. Between them, separator bytes."""
+    data = bytearray(b"\x01")
+    border = part_size
+    for begin in range(-15, 4):
+        for letters in range(3, 8):
+            word = "".join("Zq\xe9W"[(begin + n) % 4] for n in range(letters))
+            data += b"\x00" * (border + begin - len(data)) + word.encode("utf-16-le")
+            border += part_size
+    data += b"\x02" * (border - len(data) + 1) + ("Long" * 650).encode("utf-16-le")
+    return bytes(data + b"\x00\x00" + "Tail".encode("utf-16-le"))

@@ -9,6 +9,7 @@ import pathlib
 import signal
 import subprocess
 import sys
+import tracemalloc
 import zlib
 
 import pytest
@@ -17,21 +18,28 @@ distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
 
 import letterruns.distributed.locations  # noqa: E402
+import letterruns.distributed.tasks  # noqa: E402
 from dask_support import (  # noqa: E402
     LOOPBACK, PROGRAM, SMALL_PARTS, WAIT, command, listing, run_command, scratch_folders,
-    start_scheduler, start_worker, stop, wait_until, written,
+    start_scheduler, start_worker, stop, wait_until, wide_borders_input, wide_files, written,
 )
 from letterruns.distributed import (  # noqa: E402
+    KINDS_WITH_OFFSETS,
+    READ_BUFFER_SIZE,
     SCRATCH_PREFIX,
     InputChanged,
     ThreadClient,
+    kinds_of,
     local_cluster,
     part_offsets,
     scan_file,
     scan_files,
     scan_files_to,
 )
-from letterruns.distributed.tasks import part_count, scan_range_into  # noqa: E402
+from letterruns.distributed.tasks import (  # noqa: E402
+    FIRST_READ_PAST, WIDE_LOOK_BACK, part_count, scan_range_into,
+)
+from test_wide import wide_input  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -185,12 +193,104 @@ def test_a_count_gives_the_sizes_of_the_scan(inputs, program, model_offsets):
     path = inputs[0][0]
     data = pathlib.Path(path).read_bytes()
     parts = part_offsets(len(data), 397)
-    counts = [part_count((None, path, None), offset, length, "run", offsets=True)[0]
+    counts = [part_count((None, path, None), offset, length, "run", KINDS_WITH_OFFSETS)[0]
               for offset, length in parts]
     lines, progress = program(data)
     offsets_text = "".join(f"{offset}\n" for offset in model_offsets(data)).encode()
     assert [sum(column) for column in zip(*counts)] == [len(lines), len(progress),
                                                          len(offsets_text)]
+
+
+# Parts of one chunk, 511 bytes: an odd size, so that part borders fall at both alignments.
+WIDE_PART_CHUNKS = 1
+
+
+@pytest.fixture(scope="module")
+def wide_inputs(tmp_path_factory, program, wide_model):
+    """Inputs of wide runs across the borders of parts of 511 bytes: (paths, [((lines,
+    progress), (wide, wide offsets)), ...]) with the program's and the model's outputs."""
+    folder = tmp_path_factory.mktemp("wide")
+    inputs = {
+        "borders": wide_borders_input(511 * WIDE_PART_CHUNKS),
+        "seeded": wide_input(11, 200_000),
+        # Odd-length: its last byte a lone letter, with no second byte to make it wide.
+        "odd": wide_input(12, 30_000) + "Words".encode("utf-16-le")[:-1],
+        "empty": b"",
+    }
+    paths, expected = [], []
+    for name, data in inputs.items():
+        (folder / name).write_bytes(data)
+        paths.append(str(folder / name))
+        expected.append((program(data), wide_files(wide_model(data))))
+    return paths, expected
+
+
+def wide_written(folder, paths, offsets=True):
+    return [(folder / f"{pathlib.Path(p).name}.wide").read_bytes() if not offsets else (
+        (folder / f"{pathlib.Path(p).name}.wide").read_bytes(),
+        (folder / f"{pathlib.Path(p).name}.wide.offsets").read_bytes()) for p in paths]
+
+
+@pytest.mark.parametrize("way,offsets", [("in place", True), ("parts joined", True),
+                                         ("threads", False)])
+def test_wide_runs_beside_the_other_outputs_match_the_model(client, wide_inputs, tmp_path,
+                                                            monkeypatch, way, offsets):
+    # Each part writes the runs that begin in it, whole, wherever they end.
+    paths, expected = wide_inputs
+    output = str(tmp_path / "out")
+    if way == "parts joined":
+        monkeypatch.setattr(letterruns.distributed.locations, "local_file_system",
+                            lambda fs: False)
+        output = "file://" + output
+    with ThreadClient(2) if way == "threads" else contextlib.nullcontext(client) as runner:
+        outputs = scan_files_to(paths, output, runner, part_chunks=WIDE_PART_CHUNKS,
+                                offsets=offsets, wide=True)
+    kinds = kinds_of(offsets, wide=True)
+    assert [[pathlib.Path(p).name for p in files] for files in outputs] == [
+        [f"{pathlib.Path(p).name}.{kind}" for kind in kinds] for p in paths]
+    out = tmp_path / "out"
+    assert written(out, paths) == [narrow for narrow, _ in expected]
+    assert wide_written(out, paths, offsets) == [
+        wide if offsets else wide[0] for _, wide in expected]
+    assert len(listing(out)) == len(kinds) * len(paths)
+    # The words around the borders, the long word and the one at the end are all there.
+    assert expected[0][1][0].count(b"\n") == 19 * 4 + 2
+
+
+def test_a_long_wide_run_is_streamed_by_its_part_alone(tmp_path, monkeypatch):
+    # A run from the input's second byte, its text 4 read buffers long: the first part writes
+    # it all, streamed in blocks, never held whole; a part inside it reads only a code unit
+    # before itself and one first read past its end, and writes nothing.
+    letters = 4 * READ_BUFFER_SIZE
+    path = tmp_path / "long"
+    path.write_bytes(b"\x01" + b"a\x00" * letters + b"\x02")
+    size = path.stat().st_size
+    reads = []
+    read_range = letterruns.distributed.tasks.read_range
+
+    def recorded(source, offset, length, run):
+        reads.append((offset, offset + length))
+        return read_range(source, offset, length, run)
+
+    monkeypatch.setattr(letterruns.distributed.tasks, "read_range", recorded)
+    kinds = kinds_of(offsets=True, wide=True)
+    source = (None, str(path), None)
+    part_count(source, 0, 511, "run", kinds, size)  # the thread's buffers made beforehand
+    tracemalloc.start()
+    try:
+        sizes, _ = part_count(source, 0, 511, "run", kinds, size)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert sizes[kinds.index("wide")] == letters + 1
+    assert sizes[kinds.index("wide.offsets")] == len(b"1\n")
+    assert peak < 2 * READ_BUFFER_SIZE, peak
+    reads.clear()
+    middle = 511 * 1000
+    sizes, _ = part_count(source, middle, 511, "run", kinds, size)
+    assert sizes[kinds.index("wide")] == sizes[kinds.index("wide.offsets")] == 0
+    assert min(begin for begin, _ in reads) == middle - WIDE_LOOK_BACK
+    assert max(end for _, end in reads) == middle + 511 + FIRST_READ_PAST
 
 
 @pytest.mark.parametrize("where", ["threads", "worker processes", "scheduler"])

@@ -16,25 +16,34 @@ distributed = pytest.importorskip("distributed")
 
 import letterruns.distributed.locations  # noqa: E402
 from dask_support import (  # noqa: E402
-    PROGRAM, WAIT, command, listing, run_command, scratch_folders, stop, wait_until, written,
+    PROGRAM, WAIT, command, listing, run_command, scratch_folders, stop, wait_until,
+    wide_files,
 )
-from letterruns.distributed import JOURNAL_NAME, ThreadClient, scan_files_to  # noqa: E402
+from letterruns.distributed import (  # noqa: E402
+    JOURNAL_NAME, ThreadClient, kinds_of, scan_files_to,
+)
+from test_wide import wide_input  # noqa: E402
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 # Steps a run is paused at (LETTERRUNS_TEST_PAUSE), before any output is replaced.
 BEFORE_COMMIT = ["planning", "sizing", "writing", "checking"]
 OLD = b"old\n"
+# Every output a run writes, the wide runs and the offsets too: all change together.
+EVERY_OUTPUT = ["--offsets", "--wide"]
+KINDS = kinds_of(offsets=True, wide=True)
 
 
 @pytest.fixture
 def folders(tmp_path, seeded_input):
-    """Three inputs and an output folder holding an earlier run's outputs of each."""
+    """Three inputs, narrow and wide text, and an output folder holding an earlier run's
+    outputs of each, of every kind."""
     inputs, out = tmp_path / "in", tmp_path / "out"
     inputs.mkdir()
     out.mkdir()
     for seed, size in enumerate([1000, 70_000, 0]):
-        (inputs / f"f{seed}").write_bytes(seeded_input("text", seed, size))
-        for kind in ("lines", "progress"):
+        data = seeded_input("text", seed, size) + wide_input(seed, size // 2)
+        (inputs / f"f{seed}").write_bytes(data)
+        for kind in KINDS:
             (out / f"f{seed}.{kind}").write_bytes(OLD)
     return inputs, out, tmp_path / "pause"
 
@@ -58,8 +67,20 @@ def stopped(process, signum, marker, group=False):
         stop([process])
 
 
-def expected(inputs, program):
-    return [program(path.read_bytes()) for path in sorted(inputs.iterdir())]
+@pytest.fixture
+def expected(folders, program, model_offsets, wide_model):
+    """What each output holds after a run of EVERY_OUTPUT: {name: bytes}."""
+    files = {}
+    for path in sorted(folders[0].iterdir()):
+        data = path.read_bytes()
+        offsets = "".join(f"{offset}\n" for offset in model_offsets(data)).encode()
+        made = (*program(data), offsets, *wide_files(wide_model(data)))
+        files.update({f"{path.name}.{kind}": text for kind, text in zip(KINDS, made)})
+    return files
+
+
+def outputs(out):
+    return {path.name: path.read_bytes() for path in out.iterdir() if path.is_file()}
 
 
 @pytest.mark.parametrize("point", BEFORE_COMMIT)
@@ -67,7 +88,7 @@ def expected(inputs, program):
 def test_a_signal_before_the_commit_leaves_the_old_outputs(folders, point, signum):
     inputs, out, marker = folders
     before = listing(out)
-    process = paused(point, marker, "--output", out, *sorted(inputs.iterdir()))
+    process = paused(point, marker, *EVERY_OUTPUT, "--output", out, *sorted(inputs.iterdir()))
     out_text, errors = stopped(process, signum, marker)
     assert process.returncode == 128 + signum, errors
     assert errors == PROGRAM + "interrupted\n" and not out_text
@@ -75,19 +96,20 @@ def test_a_signal_before_the_commit_leaves_the_old_outputs(folders, point, signu
 
 
 @pytest.mark.parametrize("signum", SIGNALS, ids=lambda s: signal.Signals(s).name)
-def test_a_signal_between_two_renames_is_held_until_every_output_is_new(folders, program,
+def test_a_signal_between_two_renames_is_held_until_every_output_is_new(folders, expected,
                                                                         signum):
     inputs, out, marker = folders
-    process = paused("between renames", marker, "--output", out, *sorted(inputs.iterdir()))
+    process = paused("between renames", marker, *EVERY_OUTPUT, "--output", out,
+                     *sorted(inputs.iterdir()))
     # Paused after the first rename: one new file beside old ones, and the journal on disk.
-    assert sum(p.read_bytes() == OLD for p in out.iterdir() if p.is_file()) == 5
+    assert sum(p.read_bytes() == OLD for p in out.iterdir() if p.is_file()) == 14
     assert [p.name for p in out.glob(f"*/{JOURNAL_NAME}")] == [JOURNAL_NAME]
     out_text, errors = stopped(process, signum, marker, group=signum == signal.SIGINT)
     assert process.returncode == 0, errors
     assert errors == (f"{PROGRAM}{signal.Signals(signum).name} came while the outputs were put "
                       "in place: they were all replaced, and every one is new and whole\n")
-    assert written(out, sorted(inputs.iterdir())) == expected(inputs, program)
-    assert len(listing(out)) == 6
+    assert outputs(out) == expected
+    assert len(listing(out)) == 15
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM],
@@ -104,23 +126,23 @@ def test_a_signal_while_the_cluster_starts_stops_it_without_a_trace(folders, sig
     assert listing(out) == before
 
 
-def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, program):
+def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, expected):
     inputs, out, marker = folders
     paths = sorted(inputs.iterdir())
-    process = paused("between renames", marker, "--output", out, *paths)
+    process = paused("between renames", marker, *EVERY_OUTPUT, "--output", out, *paths)
     process.kill()
     process.communicate(timeout=WAIT)
     marker.unlink()
     # Half old, half new, and a journal that says so.
     (journal,) = out.glob(f"*/{JOURNAL_NAME}")
-    assert len(json.loads(journal.read_text())["renames"]) == 6
-    assert sum(p.read_bytes() == OLD for p in out.iterdir() if p.is_file()) == 5
+    assert len(json.loads(journal.read_text())["renames"]) == 15
+    assert sum(p.read_bytes() == OLD for p in out.iterdir() if p.is_file()) == 14
     # The next run, on the first input alone, finishes the killed run's renames first.
-    status, _, errors = run_command("--output", out, paths[0])
+    status, _, errors = run_command(*EVERY_OUTPUT, "--output", out, paths[0])
     assert status == 0, errors
-    assert errors.startswith(PROGRAM + "first put in place the 5 outputs that a killed run "
+    assert errors.startswith(PROGRAM + "first put in place the 14 outputs that a killed run "
                              "left in its scratch folder\n"), errors
-    assert written(out, paths) == expected(inputs, program)
+    assert outputs(out) == expected
     assert not scratch_folders(out)
 
 
@@ -142,7 +164,7 @@ def test_a_killed_command_with_worker_processes_leaves_no_line(folders):
     assert not [child for child in children if child.is_running()]
 
 
-def test_the_library_interrupted_among_its_renames_finishes_them(folders, program,
+def test_the_library_interrupted_among_its_renames_finishes_them(folders, expected,
                                                                  monkeypatch):
     # A KeyboardInterrupt in the second rename: the journal's renames are done before it
     # goes on.
@@ -158,19 +180,19 @@ def test_the_library_interrupted_among_its_renames_finishes_them(folders, progra
 
     monkeypatch.setattr(letterruns.distributed.locations.Output, "rename", interrupted_once)
     with ThreadClient(2) as client, pytest.raises(KeyboardInterrupt):
-        scan_files_to(sorted(inputs.iterdir()), str(out), client)
-    assert len(renames) == 6
-    assert written(out, sorted(inputs.iterdir())) == expected(inputs, program)
-    assert len(listing(out)) == 6
+        scan_files_to(sorted(inputs.iterdir()), str(out), client, offsets=True, wide=True)
+    assert len(renames) == 15
+    assert outputs(out) == expected
+    assert len(listing(out)) == 15
 
 
 @pytest.mark.parametrize("delay", [0, 0.05, 0.1, 0.2, 0.4])
-def test_sigterm_as_the_command_starts_ends_it_in_one_line(folders, program, delay):
+def test_sigterm_as_the_command_starts_ends_it_in_one_line(folders, expected, delay):
     # Before Python has started, the signal ends it as it ends any process; then the command
     # says so: never a traceback, never a part of the outputs replaced.
     inputs, out, _ = folders
     before = listing(out)
-    process = command("--output", out, *sorted(inputs.iterdir()))
+    process = command(*EVERY_OUTPUT, "--output", out, *sorted(inputs.iterdir()))
     time.sleep(delay)
     process.send_signal(signal.SIGTERM)
     try:
@@ -179,7 +201,7 @@ def test_sigterm_as_the_command_starts_ends_it_in_one_line(folders, program, del
         stop([process])
     assert not out_text
     if process.returncode == 0:  # done before the signal came
-        assert written(out, sorted(inputs.iterdir())) == expected(inputs, program)
+        assert outputs(out) == expected
         return
     assert (process.returncode, errors) in [(-signal.SIGTERM, ""),
                                             (128 + signal.SIGTERM, PROGRAM + "interrupted\n")]

@@ -1,7 +1,7 @@
 """Inputs over HTTP, through fsspec's HTTP file system, from a real nginx on 127.0.0.1 with a
-configuration of this test's own: exact lines, progress and offsets from range requests; a
-file changed on the server mid-run caught; a server error and a server without range requests
-each one line."""
+configuration of this test's own: exact lines, progress and offsets from range requests, and
+wide runs read on past their part's end; a file changed on the server mid-run caught; a
+server error and a server without range requests each one line."""
 
 import os
 import pathlib
@@ -16,7 +16,8 @@ pytest.importorskip("aiohttp")
 pytest.importorskip("requests")
 
 from dask_support import (  # noqa: E402
-    LOOPBACK, PROGRAM, WAIT, command, listing, run_command, stop, wait_until, written,
+    LOOPBACK, PROGRAM, WAIT, command, listing, run_command, stop, wait_until, wide_borders_input,
+    wide_files, written,
 )
 from letterruns.distributed import ThreadClient, scan_files  # noqa: E402
 
@@ -115,6 +116,21 @@ def test_files_over_http_match_the_program(served, tmp_path, server, model_offse
         assert offsets == offsets_text(model_offsets(data)), url
     with ThreadClient(2) as client:
         assert scan_files(urls, client, part_chunks=97) == expected
+
+
+def test_wide_runs_over_http_match_the_model(server, tmp_path, program, wide_model):
+    # Parts of 511 bytes: the wide runs that begin in a part are read on past its end in range
+    # requests of their own, one of them through several parts.
+    url, www = server
+    data = wide_borders_input(511)
+    (www / "wide").write_bytes(data)
+    status, _, errors = run_command("--wide", "--offsets", "--part-chunks", 1, "--output",
+                                    tmp_path / "out", f"{url}/wide")
+    assert status == 0 and errors.count("\n") == 1, errors
+    assert written(tmp_path / "out", ["wide"]) == [program(data)]
+    made = tuple((tmp_path / "out" / f"wide.{kind}").read_bytes()
+                 for kind in ("wide", "wide.offsets"))
+    assert made == wide_files(wide_model(data))
 
 
 def test_files_over_http_on_worker_processes(served, tmp_path):

@@ -36,7 +36,7 @@ from .cluster import local_cluster  # noqa: E402
 from .errors import InputChanged, RunStopped, UnsuitableInput, UnsuitableOutput  # noqa: E402
 from .locations import is_url  # noqa: E402
 from .plan import (  # noqa: E402
-    DEFAULT_PART_CHUNKS, KINDS, KINDS_WITH_OFFSETS, Plan, output_names, part_offsets,
+    DEFAULT_PART_CHUNKS, KINDS, KINDS_WITH_OFFSETS, Plan, kinds_of, output_names, part_offsets,
 )
 from .run import scan_file, scan_files, scan_files_to, write_outputs  # noqa: E402
 from .scratch import JOURNAL_NAME, SCRATCH_PREFIX, remove_stale_scratch  # noqa: E402
@@ -46,7 +46,7 @@ from .threads import ThreadClient  # noqa: E402
 __all__ = [
     "DEFAULT_PART_CHUNKS", "InputChanged", "JOURNAL_NAME", "KINDS", "KINDS_WITH_OFFSETS",
     "PROGRESS_BUFFER_SIZE", "Plan", "READ_BUFFER_SIZE", "RunStopped", "SCRATCH_PREFIX",
-    "ThreadClient", "UnsuitableInput", "UnsuitableOutput", "is_url", "local_cluster",
+    "ThreadClient", "UnsuitableInput", "UnsuitableOutput", "is_url", "kinds_of", "local_cluster",
     "output_names", "part_offsets", "remove_stale_scratch", "scan_file", "scan_files",
     "scan_files_to", "write_outputs",
 ]

@@ -154,6 +154,11 @@ def _arguments(argv: list[str] | None) -> argparse.Namespace:
         help="also OUTPUT/NAME.offsets: the input offset of each run, in decimal, one a line, "
         "line N for the run on line N of NAME.lines",
     )
+    parser.add_argument(
+        "--wide", action="store_true",
+        help="also OUTPUT/NAME.wide: the wide runs (UTF-16LE text, as Windows programs keep it), "
+        "a run's Latin-1 text a line; with --offsets, OUTPUT/NAME.wide.offsets beside it",
+    )
     parser.add_argument("--part-chunks", type=_positive(int), default=None,
                         help=argparse.SUPPRESS)
     parser.add_argument(
@@ -192,7 +197,7 @@ def _command(args: argparse.Namespace, signals: _Signals) -> int:
 
     try:
         plan = Plan(args.files, args.output, args.part_chunks or DEFAULT_PART_CHUNKS,
-                    offsets=args.offsets)
+                    offsets=args.offsets, wide=args.wide)
     except Exception as error:  # a store's package may raise anything
         say(describe(error))
         return 1

@@ -15,6 +15,18 @@ DEFAULT_PART_CHUNKS = 131072
 KINDS = ("lines", "progress")
 # With offsets asked for: NAME.offsets beside them, the input offset of line N on line N.
 KINDS_WITH_OFFSETS = (*KINDS, "offsets")
+# With wide runs asked for: NAME.wide, a run's Latin-1 text a line, and with offsets
+# NAME.wide.offsets, the input offset of run N on line N.
+WIDE_KINDS = ("wide",)
+WIDE_KINDS_WITH_OFFSETS = ("wide", "wide.offsets")
+
+
+def kinds_of(offsets: bool = False, wide: bool = False) -> tuple[str, ...]:
+    """The kinds of output a run writes, in the order the tasks number them."""
+    kinds = KINDS_WITH_OFFSETS if offsets else KINDS
+    if wide:
+        kinds += WIDE_KINDS_WITH_OFFSETS if offsets else WIDE_KINDS
+    return kinds
 
 
 def part_offsets(size: int, part_chunks: int = DEFAULT_PART_CHUNKS) -> list[tuple[int, int]]:
@@ -53,17 +65,18 @@ def planned_inputs(paths: Iterable[Any], part_chunks: int,
 
 class Plan:
     """What a run will read and write: inputs, output folder, targets (OUTPUT/NAME, without
-    .lines or .progress), the kinds of output (KINDS, or KINDS_WITH_OFFSETS with `offsets`),
-    and the inputs left out because they are outputs of this same run (a second run over
-    dir/* with the output in dir)."""
+    .lines or .progress), the kinds of output (kinds_of(offsets, wide)), and the inputs left
+    out because they are outputs of this same run (a second run over dir/* with the output in
+    dir)."""
 
     def __init__(self, paths: Iterable[Any], output: str,
                  part_chunks: int = DEFAULT_PART_CHUNKS,
-                 storage_options: dict[str, Any] | None = None, offsets: bool = False) -> None:
+                 storage_options: dict[str, Any] | None = None, offsets: bool = False,
+                 wide: bool = False) -> None:
         if isinstance(paths, (str, bytes)):
             raise TypeError("paths must be a list of paths, not one path")
         self.output = Output(output, storage_options)
-        self.kinds = KINDS_WITH_OFFSETS if offsets else KINDS
+        self.kinds = kinds_of(offsets, wide)
         names_given = [str(path) for path in paths]
         names = output_names(names_given)
         outputs = {f"{name}.{kind}" for name in names for kind in self.kinds}

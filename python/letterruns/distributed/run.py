@@ -12,7 +12,7 @@ from typing import Any
 from . import tasks
 from .errors import UnsuitableInput, UnsuitableOutput, with_path
 from .pauses import pause
-from .plan import DEFAULT_PART_CHUNKS, KINDS_WITH_OFFSETS, Plan, planned_inputs
+from .plan import DEFAULT_PART_CHUNKS, Plan, planned_inputs
 from .scratch import commit, make_scratch, remove_stale_scratch, run_identity
 from .threads import as_completed
 
@@ -116,11 +116,14 @@ def scan_files_to(paths: Iterable[Any], output: str, client: Any = None,
                   part_chunks: int = DEFAULT_PART_CHUNKS,
                   storage_options: dict[str, Any] | None = None,
                   on_progress: OnProgress = None,
-                  offsets: bool = False) -> list[tuple[str, ...]]:
+                  offsets: bool = False, wide: bool = False) -> list[tuple[str, ...]]:
     """Scans each of `paths` and writes its lines to OUTPUT/NAME.lines and its progress lines
     to OUTPUT/NAME.progress, NAME being the input's file name; with `offsets`, each line's
-    input offset too, in decimal, line N's on line N of OUTPUT/NAME.offsets. Returns those
-    paths: (lines, progress[, offsets]) for each input.
+    input offset too, in decimal, line N's on line N of OUTPUT/NAME.offsets. With `wide`, its
+    wide runs (UTF-16LE text) to OUTPUT/NAME.wide, each run's text a line in Latin-1, one byte
+    a code unit; with `offsets` too, each run's input offset on its line of
+    OUTPUT/NAME.wide.offsets. Returns those paths, for each input: (lines, progress), then
+    offsets, wide and wide offsets as asked, in that order.
 
     `output` is a folder or an fsspec URL that every worker can see: one that a worker cannot
     (a memory store, a folder not shared with workers on other machines) is refused before
@@ -132,7 +135,7 @@ def scan_files_to(paths: Iterable[Any], output: str, client: Any = None,
     are outputs of this same run are refused (see Plan, which the command uses to leave them
     out). `on_progress(bytes)` is called as parts finish.
     """
-    plan = Plan(paths, output, part_chunks, storage_options, offsets)
+    plan = Plan(paths, output, part_chunks, storage_options, offsets, wide)
     if plan.left_out:
         raise UnsuitableInput(f"{plan.left_out[0]}: is an output of this same run")
     return write_outputs(plan, _client_or_current(client), on_progress)
@@ -192,11 +195,10 @@ def _report_parts(client: Any, part_futures: dict[Any, int], on_progress: OnProg
 def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: list[Any],
                     on_progress: OnProgress) -> list[list[str]]:
     """Counts first, then each part's output written into its place in the whole."""
-    offsets = plan.kinds == KINDS_WITH_OFFSETS
     counted = []
     for put in plan.inputs:
         counted.append([client.submit(tasks.part_count, put.source, offset, length, run,
-                                      offsets, pure=False)
+                                      plan.kinds, put.size, pure=False)
                         for offset, length in put.parts])
         submitted.extend(counted[-1])
     part_futures, made = {}, []
@@ -214,7 +216,8 @@ def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: 
         places = [0] * len(plan.kinds)
         for (offset, length), count in zip(put.parts, counts):
             future = client.submit(tasks.scan_range_into, put.source, offset, length,
-                                   made[-1], tuple(places), count, run, pure=False)
+                                   made[-1], tuple(places), count, run, plan.kinds, put.size,
+                                   pure=False)
             submitted.append(future)
             part_futures[future] = length
             places = [place + size for place, size in zip(places, count[0])]
@@ -230,7 +233,7 @@ def _write_joined(client: Any, plan: Plan, scratch: str, run: str, submitted: li
     for index, put in enumerate(plan.inputs):
         bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(put.parts))]
         futures = [client.submit(tasks.scan_range_to, put.source, offset, length, out_fs,
-                                 base, run, plan.kinds, pure=False)
+                                 base, run, plan.kinds, put.size, pure=False)
                    for (offset, length), base in zip(put.parts, bases)]
         submitted.extend(futures)
         part_futures.update({future: length for future, (_, length) in zip(futures, put.parts)})

@@ -9,17 +9,27 @@ import shutil
 import threading
 import zlib
 from collections.abc import Callable, Iterator, Sequence
+from functools import partial
 from typing import Any
 
-from .. import Scanner
+from .. import Scanner, WideScanner
 from . import http_input
 from .errors import InputChanged, RunStopped, with_path
 from .locations import Source
+from .plan import KINDS
 
 READ_BUFFER_SIZE = 4 << 20
 PROGRESS_BUFFER_SIZE = 64 << 10
+# The wide scan of a part begins a code unit before it, to see whether a run began earlier.
+WIDE_LOOK_BACK = 2
+# Past a part's end, these bytes settle whether letters begun in it (a code unit before its
+# end at the latest) grow into a run of four; a run of the part that goes on further is read
+# on in reads of FIRST_READ_PAST bytes, each next one 4 times more, up to the read buffer.
+WIDE_SETTLED = 8
+FIRST_READ_PAST = 4096
 
-# A part's output, a block at a time: emit(kind, block), kind 0 lines, 1 progress, 2 offsets.
+# A part's output, a block at a time: emit(kind, block), kind the output's number in the
+# run's kinds (plan.KINDS and those after it): 0 lines, 1 progress, then offsets and wide runs.
 Emit = Callable[[int, memoryview], None]
 
 _thread_buffers_held = threading.local()
@@ -109,18 +119,117 @@ def _offsets_text_size(offsets: Sequence[int]) -> int:
     return size
 
 
+class WidePart:
+    """The wide runs that begin in the part [start, end) of an input of `size` bytes, each
+    run's text handed to `on_text(block)` and the offsets' text to `on_offsets(block)`.
+
+    A run belongs to the part that holds its first byte. The scan begins one code unit before
+    the part (`first`), so that it sees, for each alignment, the unit before the part's first:
+    a run that goes on from there began in an earlier part, and its text is left out. After
+    the part it reads on (`wants_more()`) until every run that began in the part has ended,
+    its text streamed, never held whole."""
+
+    def __init__(self, start: int, end: int, size: int, on_text: Callable[[memoryview], Any],
+                 on_offsets: Callable[[memoryview], Any] | None) -> None:
+        self.start, self.end, self.size = start, end, size
+        self.first = max(0, start - WIDE_LOOK_BACK)
+        self.fed = self.first
+        self.on_text, self.on_offsets = on_text, on_offsets
+        self.scanner = WideScanner(self.first)
+        # Runs by number in order of offset: `left_out` (0 or 1) that began before the part,
+        # then `ours`, then those that begin after it; `ended` is how many have ended.
+        self.reported = self.left_out = self.ours = self.ended = 0
+
+    def feed(self, block: memoryview) -> None:
+        self._take(*self.scanner.locate(block))
+        self.fed += block.nbytes
+
+    def wants_more(self) -> bool:
+        """Whether the scan needs bytes past those fed: until every run that began in the part
+        has ended, and no fewer than four letters begun in it can still grow into one."""
+        if self.fed >= self.size:
+            return False
+        if self.fed < self.end + WIDE_SETTLED:
+            return True
+        return bool(self.ours) and self.ended < self.left_out + self.ours
+
+    def finish(self) -> None:
+        self._take(*self.scanner.locate_end())
+
+    def _take(self, text: bytes, offsets: Sequence[int]) -> None:
+        if offsets:
+            if not self.reported and offsets[0] < self.start:
+                self.left_out = 1
+            first = bisect.bisect_left(offsets, self.start)
+            last = bisect.bisect_left(offsets, self.end)
+            if last > first:
+                self.ours += last - first
+                if self.on_offsets is not None:
+                    self.on_offsets(_offsets_text(offsets[first:last]))
+            self.reported += len(offsets)
+        if not text:
+            return
+        # The text goes on with run number `ended`; ours are numbered from `left_out` on.
+        newlines = text.count(b"\n")
+        begin = 0
+        if self.ended < self.left_out:
+            begin = text.find(b"\n") + 1 or len(text)
+        stop = len(text)
+        if self.ended + newlines >= self.left_out + self.ours:
+            # A run after ours is in this text: stop after our last run's newline.
+            stop = 0
+            for _ in range(self.left_out + self.ours - self.ended):
+                stop = text.index(b"\n", stop) + 1
+        if stop > begin:
+            self.on_text(memoryview(text)[begin:stop])
+        self.ended += newlines
+
+
+def _read_part(source: Source, offset: int, length: int, run: str,
+               wide: WidePart | None) -> Iterator[tuple[memoryview, memoryview | None]]:
+    """(block, part's bytes of it) for each block the scans read, each valid until the next:
+    the part's bytes, and for a wide scan the code unit before them and whatever it wants
+    after them, as WidePart.wants_more says (with None for the part's bytes)."""
+    back = offset - wide.first if wide is not None else 0
+    for block in read_range(source, offset - back, length + back, run):
+        skipped = min(back, block.nbytes)
+        back -= skipped
+        yield block, block[skipped:]
+    step = FIRST_READ_PAST
+    while wide is not None and wide.wants_more():
+        for block in read_range(source, wide.fed, min(step, wide.size - wide.fed), run):
+            yield block, None
+        step = min(4 * step, READ_BUFFER_SIZE)
+
+
+def _kinds_at(kinds: Sequence[str]) -> dict[str, int]:
+    return {kind: number for number, kind in enumerate(kinds)}
+
+
 def scan_range(source: Source, offset: int, length: int, emit: Emit, run: str,
-               offsets: bool = False, checksum: bool = False) -> int | None:
-    """Scans the part through the thread's reused buffers, handing its output to
-    `emit(kind, block)` a block at a time, each valid until it returns: no new memory a block
-    beyond the offsets'. Returns the CRC-32 of the input bytes read when `checksum`."""
+               kinds: Sequence[str] = KINDS, checksum: bool = False,
+               size: int | None = None) -> int | None:
+    """Scans the part through the thread's reused buffers, handing the output of each of
+    `kinds` to `emit(number in kinds, block)` a block at a time, each valid until it returns:
+    no new memory a block beyond the offsets' and the wide runs'. The wide runs need the
+    input's `size`. Returns the CRC-32 of the input bytes read when `checksum`."""
+    at = _kinds_at(kinds)
     scanner = Scanner(offset)
-    locator = Scanner(offset) if offsets else None
+    locator = Scanner(offset) if "offsets" in at else None
+    wide = None
+    if "wide" in at:
+        assert size is not None, "the wide runs need the input's size"
+        wide = WidePart(offset, offset + length, size, partial(emit, at["wide"]),
+                        partial(emit, at["wide.offsets"]) if "wide.offsets" in at else None)
     _, lines, progress = _thread_buffers()
     crc = 0
-    for block in read_range(source, offset, length, run):
+    for read, block in _read_part(source, offset, length, run, wide):
         if checksum:
-            crc = zlib.crc32(block, crc)
+            crc = zlib.crc32(read, crc)
+        if wide is not None:
+            wide.feed(read)
+        if block is None:
+            continue
         done = 0
         while done < block.nbytes:
             consumed, lines_written, progress_written = scanner.stream(
@@ -130,12 +239,14 @@ def scan_range(source: Source, offset: int, length: int, emit: Emit, run: str,
             emit(1, progress[:progress_written])
             done += consumed
         if locator is not None:
-            emit(2, _offsets_text(locator.locate(block)[1]))
+            emit(at["offsets"], _offsets_text(locator.locate(block)[1]))
     lines_written, progress_written = scanner.stream_end(lines, progress)
     emit(0, lines[:lines_written])
     emit(1, progress[:progress_written])
     if locator is not None:
-        emit(2, _offsets_text(locator.locate_end()[1]))
+        emit(at["offsets"], _offsets_text(locator.locate_end()[1]))
+    if wide is not None:
+        wide.finish()
     return crc if checksum else None
 
 
@@ -153,41 +264,57 @@ def scan_range_in_memory(source: Source, offset: int, length: int,
 
 
 def part_count(source: Source, offset: int, length: int, run: str,
-               offsets: bool = False) -> tuple[tuple[int, ...], int]:
-    """(the sizes of the part's outputs, the CRC-32 of its input bytes): the count-only
-    scan, which writes nothing; the offsets' text, if asked for, is sized from the offsets."""
+               kinds: Sequence[str] = KINDS,
+               size: int | None = None) -> tuple[tuple[int, ...], int]:
+    """(the sizes of the part's outputs of each of `kinds`, the CRC-32 of the input bytes
+    read): the count-only scan, which writes nothing; the offsets' text, if asked for, is
+    sized from the offsets. The wide runs need the input's `size`."""
+    at = _kinds_at(kinds)
     scanner = Scanner(offset)
-    locator = Scanner(offset) if offsets else None
-    sizes = [0, 0, 0] if offsets else [0, 0]
+    locator = Scanner(offset) if "offsets" in at else None
+    sizes = [0] * len(kinds)
     crc = 0
 
-    def add(*counted: int) -> None:
-        for kind, size in enumerate(counted):
-            sizes[kind] += size
+    def add(kind: int, block: memoryview) -> None:
+        sizes[kind] += block.nbytes
 
+    wide = None
+    if "wide" in at:
+        assert size is not None, "the wide runs need the input's size"
+        wide = WidePart(offset, offset + length, size, partial(add, at["wide"]),
+                        partial(add, at["wide.offsets"]) if "wide.offsets" in at else None)
     with _task_of(run):
-        for block in read_range(source, offset, length, run):
-            crc = zlib.crc32(block, crc)
-            add(*scanner.count(block))
+        for read, block in _read_part(source, offset, length, run, wide):
+            crc = zlib.crc32(read, crc)
+            if wide is not None:
+                wide.feed(read)
+            if block is None:
+                continue
+            lines, progress = scanner.count(block)
+            sizes[0] += lines
+            sizes[1] += progress
             if locator is not None:
-                sizes[2] += _offsets_text_size(locator.locate(block)[1])
-        add(*scanner.count_end())
+                sizes[at["offsets"]] += _offsets_text_size(locator.locate(block)[1])
+        lines, progress = scanner.count_end()
+        sizes[0] += lines
+        sizes[1] += progress
         if locator is not None:
-            sizes[2] += _offsets_text_size(locator.locate_end()[1])
+            sizes[at["offsets"]] += _offsets_text_size(locator.locate_end()[1])
+        if wide is not None:
+            wide.finish()
     return tuple(sizes), crc
 
 
 def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[str],
                     places: Sequence[int], expected: tuple[Sequence[int], int],
-                    run: str) -> None:
-    """Writes the part's outputs into the local files `targets` (lines, progress and, if
-    given, offsets) at `places`, where the output of the parts before it ends. The input
-    must be what the count found (`expected`: the outputs' sizes and the input's CRC-32): an
-    input that changed meanwhile is refused before a byte lands in the next part's place, and
-    one that kept its output's sizes but not its bytes fails the run once the part is
-    scanned. Written again after a lost worker, the same bytes land in the same places. The
-    files are opened, never made: once a stopped run's scratch is gone, a late task writes
-    nothing."""
+                    run: str, kinds: Sequence[str] = KINDS, size: int | None = None) -> None:
+    """Writes the part's outputs of each of `kinds` into the local files `targets` at
+    `places`, where the output of the parts before it ends. The input must be what the count
+    found (`expected`: the outputs' sizes and the CRC-32 of the input bytes read): an input
+    that changed meanwhile is refused before a byte lands in the next part's place, and one
+    that kept its output's sizes but not its bytes fails the run once the part is scanned.
+    Written again after a lost worker, the same bytes land in the same places. The files are
+    opened, never made: once a stopped run's scratch is gone, a late task writes nothing."""
     sizes, expected_crc = expected
     written = [0] * len(targets)
     with _task_of(run):
@@ -206,8 +333,8 @@ def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[
                     written[kind] += count
                     block = block[count:]
 
-            crc = scan_range(source, offset, length, write, run, offsets=len(targets) > 2,
-                             checksum=True)
+            crc = scan_range(source, offset, length, write, run, kinds, checksum=True,
+                             size=size)
         finally:
             for descriptor in descriptors:
                 os.close(descriptor)
@@ -220,7 +347,7 @@ def _changed(path: str) -> str:
 
 
 def scan_range_to(source: Source, offset: int, length: int, out_fs: Any, base: str, run: str,
-                  kinds: Sequence[str]) -> None:
+                  kinds: Sequence[str], size: int | None = None) -> None:
     """Writes the part's outputs to base.KIND for each of `kinds` (on a store that takes whole
     files); a run that is cut off leaves only files with a temporary name."""
     token = os.urandom(16).hex()
@@ -231,7 +358,7 @@ def scan_range_to(source: Source, offset: int, length: int, out_fs: Any, base: s
         def write(kind: int, block: memoryview) -> None:
             opened[kind].write(block)
 
-        scan_range(source, offset, length, write, run, offsets=len(kinds) > 2)
+        scan_range(source, offset, length, write, run, kinds, size=size)
         files.close()
         for kind in kinds:
             out_fs.mv(f"{base}.{kind}.{token}", f"{base}.{kind}")
