@@ -12,8 +12,8 @@
 3. two threads, each extracting a quarter of the file, against the two calls one after the
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
-4. the Dask command (python3 -m letterruns.distributed) on its own threads, with 1 and 2
-   local worker processes, writing to a folder, and scan_files_to on a cluster of two
+4. the Dask command (python3 -m letterruns.distributed) on its own threads (and with
+   --wide, its wide runs too), with 1 and 2 local worker processes, writing to a folder, and scan_files_to on a cluster of two
    worker processes already running, against `letterruns < FILE > OUT`, all taking turns in
    one interleaved run;
 5. how soon the command answers on a 17-byte file: its first line on a terminal (a pty), and
@@ -222,11 +222,11 @@ def program_to_file(path, out):
         subprocess.run([program], stdin=source, stdout=sink, stderr=subprocess.DEVNULL, check=True)
 
 
-def command(path, workers, out):
+def command(path, workers, out, *options):
     """The command; `workers` 0 for its own threads."""
     where = ["--workers", str(workers)] if workers else []
-    subprocess.run([sys.executable, "-m", "letterruns.distributed", *where, "--output", out,
-                    path], check=True, stderr=subprocess.DEVNULL,
+    subprocess.run([sys.executable, "-m", "letterruns.distributed", *where, *options,
+                    "--output", out, path], check=True, stderr=subprocess.DEVNULL,
                    env={**os.environ, "PYTHONPATH": os.path.join(build, "python")})
 
 
@@ -324,9 +324,10 @@ def files_rows(path, size):
     # The running cluster is started first and takes its turn with the others: its workers
     # idle while the others run, as a cluster kept for such jobs would.
     with local_cluster(2) as cluster, distributed.Client(cluster) as client:
-        program_seconds, threads, one_worker, two_workers, running = interleaved(path, [
+        program_seconds, threads, wide, one_worker, two_workers, running = interleaved(path, [
             lambda: program_to_file(path, os.path.join(scratch, "program.out")),
             lambda: command(path, 0, out),
+            lambda: command(path, 0, out, "--wide"),
             lambda: command(path, 1, out),
             lambda: command(path, 2, out),
             lambda: letterruns.distributed.scan_files_to([path], out, client),
@@ -335,6 +336,7 @@ def files_rows(path, size):
     print("|---|---:|---:|")
     print(f"| `letterruns < FILE > OUT` | {mbps(size, program_seconds)} | 1.00 |")
     for label, seconds in (("the command, its own threads", threads),
+                           ("the command, its own threads, `--wide`", wide),
                            ("the command, 1 worker process", one_worker),
                            ("the command, 2 worker processes", two_workers),
                            ("scan_files_to on 2 running workers", running)):
