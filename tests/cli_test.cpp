@@ -1,9 +1,11 @@
 // End-to-end cases against the built executable: standard output, standard error and status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/inputs.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_options.hpp"
 
@@ -93,6 +95,42 @@ TEST_P(cli_test, writes_exactly_the_expected_streams) {
 
 INSTANTIATE_TEST_SUITE_P(cases, cli_test, testing::ValuesIn(cli_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output and error as one file (`> out 2>&1`) or one pipe (`2>&1 | cat`), a file read
+// 256 KiB at a time: on text, each read's progress lines and then its lines, read by read.
+TEST(one_file_for_both_streams, alternates_progress_and_lines_read_by_read) {
+    if (!options().runner.empty()) {
+        GTEST_SKIP() << "the shell's redirections of the program itself, not of its runner";
+    }
+    constexpr std::size_t read_size = 256 * 1024;
+    const std::string input = make_input(input_family::text, 29, 5 * read_size + 1000);
+    const std::string input_path = write_temporary_file("both_streams_input", input);
+    const std::string output_path = write_temporary_file("both_streams_output", "");
+    std::string expected;
+    run_result before;
+    for (std::size_t read = read_size;; read += read_size) {
+        const bool last = read >= input.size();
+        run_request model;
+        model.command = model_command();
+        model.input = input.substr(0, last ? input.size() : read - read % 511);
+        const run_result upto = run_program(model);
+        expected += upto.err.substr(before.err.size()) + upto.out.substr(before.out.size());
+        before = upto;
+        if (last) {
+            break;
+        }
+    }
+    for (const std::string redirection : {"> \"$2\" 2>&1", "2>&1 | cat > \"$2\""}) {
+        run_request request;
+        request.command = {"/bin/sh",         "-c",       "\"$0\" < \"$1\" " + redirection,
+                           options().program, input_path, output_path};
+        const run_result result = run_program(request);
+        EXPECT_EQ(result.exit_code, 0) << redirection << ": " << result.err;
+        EXPECT_TRUE(read_file(output_path) == expected) << redirection;
+    }
+    std::remove(input_path.c_str());
+    std::remove(output_path.c_str());
+}
 
 }  // namespace
 }  // namespace letterruns_test

@@ -49,10 +49,12 @@ public:
     }
     void write_diagnostic(const char* data, std::size_t size) override { err.append(data, size); }
     bool output_is_terminal() override { return false; }
+    bool output_shares_diagnostics() override { return shared; }
 
     std::uint64_t position = 0;
     std::uint64_t fail_at = UINT64_MAX;
     std::size_t fail_write_after = std::string::npos;
+    bool shared = false;  // standard output and error one file: one thread writes after each read
     std::string out;
     std::string err;
 
@@ -208,10 +210,11 @@ TEST(parallel_reader, failed_write_stops_every_worker_and_is_reported_once) {
 }
 
 // Whichever byte of the output fails, standard error is one thread's, byte for byte: the
-// progress lines one thread writes before the write that fails, then the error. On text one
-// thread writes after each read; where lines are few it holds them over many reads, so that its
-// failing write comes late. Parts of three chunks, and of more than one read of one thread; the
-// file is whole parts, which leave the stream reader nothing.
+// progress lines one thread writes before the write that fails, then the error. With standard
+// output and error apart, one thread writes once a MiB of input; on one file, on text, after
+// each read; where lines are few it holds them over many reads, so that its failing write comes
+// late. Parts of three chunks, and of more than one read of one thread; the file is whole parts,
+// which leave the stream reader nothing.
 TEST(parallel_reader, failed_write_leaves_one_threads_standard_error) {
     constexpr std::size_t size = 3300 * 511;
     const std::string text = make_input(letterruns_test::input_family::text, 5, size);
@@ -223,21 +226,26 @@ TEST(parallel_reader, failed_write_leaves_one_threads_standard_error) {
          {std::pair{"text", &text},
           std::pair{"sparse", static_cast<const std::string*>(&sparse)}}) {
         const std::size_t out_size = run_model(*bytes).out.size();
-        for (const std::size_t part_chunks : {3u, 1100u}) {
-            for (const std::size_t fail_after :
-                 {std::size_t{0}, std::size_t{1}, out_size / 3, out_size / 2 + 7, out_size - 1}) {
-                memory_file one_thread(*bytes);
-                one_thread.fail_write_after = fail_after;
-                const outcome expected = run_stream(one_thread, 0);
-                ASSERT_EQ(expected.status, exit_failure);
-                memory_file file(*bytes);
-                file.fail_write_after = fail_after;
-                const outcome got = run_parallel(file, 0, bytes->size(), 3, part_chunks);
-                const std::string label = std::string(name) + ", parts of " +
-                                          std::to_string(part_chunks) + " chunks, failing after " +
-                                          std::to_string(fail_after);
-                EXPECT_EQ(got.status, exit_failure) << label;
-                EXPECT_EQ(got.err, expected.err) << label;
+        for (const bool shared : {false, true}) {
+            for (const std::size_t part_chunks : {3u, 1100u}) {
+                for (const std::size_t fail_after : {std::size_t{0}, std::size_t{1}, out_size / 3,
+                                                     out_size / 2 + 7, out_size - 1}) {
+                    memory_file one_thread(*bytes);
+                    one_thread.fail_write_after = fail_after;
+                    one_thread.shared = shared;
+                    const outcome expected = run_stream(one_thread, 0);
+                    ASSERT_EQ(expected.status, exit_failure);
+                    memory_file file(*bytes);
+                    file.fail_write_after = fail_after;
+                    file.shared = shared;
+                    const outcome got = run_parallel(file, 0, bytes->size(), 3, part_chunks);
+                    const std::string label = std::string(name) + (shared ? ", one file" : "") +
+                                              ", parts of " + std::to_string(part_chunks) +
+                                              " chunks, failing after " +
+                                              std::to_string(fail_after);
+                    EXPECT_EQ(got.status, exit_failure) << label;
+                    EXPECT_EQ(got.err, expected.err) << label;
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/scan.hpp"
 #include "reader/stream_reader.hpp"
@@ -20,6 +21,7 @@ using letterruns_test::make_input;
 using letterruns_test::run_model;
 
 using letterruns_test::memory_streams;
+using letterruns_test::model_output;
 
 // Piece sizes of every scale, from single bytes to more than the stream reader reads at once.
 std::vector<std::size_t> random_pieces(std::uint64_t seed) {
@@ -29,6 +31,20 @@ std::vector<std::size_t> random_pieces(std::uint64_t seed) {
         piece = 1 + random() % (random() % 2 == 0 ? 600 : 200000);
     }
     return pieces;
+}
+
+// The model's output for the input up to each border of the spans of `span` bytes read in
+// full reads: the whole chunks of span k, or all of the input for the last; entry 0 is empty.
+std::vector<model_output> model_at_borders(const std::string& input, std::size_t span) {
+    std::vector<model_output> at_borders(1);
+    for (std::size_t read = span;; read += span) {
+        const bool last = read >= input.size();
+        const std::size_t border = last ? input.size() : read - read % chunk_size;
+        at_borders.push_back(run_model(input.substr(0, border)));
+        if (last) {
+            return at_borders;
+        }
+    }
 }
 
 class stream_reader_test : public testing::TestWithParam<scan_kernel> {
@@ -74,13 +90,46 @@ TEST_P(stream_reader_test, a_write_error_stops_the_program_and_fails) {
     streams.fail_write_after = 0;
     EXPECT_EQ(run(streams), exit_failure);
     EXPECT_EQ(streams.out, "");
-    // Reading stops at the first failed write instead of draining the whole input.
-    EXPECT_LT(streams.consumed, input.size());
+    // Reading stops at the first failed write instead of draining the whole input: lines wait
+    // for no more than a MiB of it.
+    EXPECT_LE(streams.consumed, stream_reader::held_input_limit);
     const std::string message =
         std::string("letterruns: write error: ") + std::strerror(ENOSPC) + "\n";
     ASSERT_GE(streams.err.size(), message.size());
     EXPECT_EQ(streams.err.substr(streams.err.size() - message.size()), message);
     EXPECT_EQ(streams.err.find("letterruns:"), streams.err.size() - message.size());
+}
+
+// Where standard output and error are one file, on text, lines leave after each read: the two
+// streams alternate read by read, a read's progress lines before its lines. Apart, lines leave
+// once a MiB of input has been read, before the read past it, after that MiB's progress lines.
+TEST_P(stream_reader_test, lines_leave_at_read_borders) {
+    const std::string input = make_input(letterruns_test::input_family::text, 13,
+                                         2 * stream_reader::held_input_limit + 777);
+    for (const bool shared : {true, false}) {
+        const std::size_t span =
+            shared ? stream_reader::read_size : stream_reader::held_input_limit;
+        const std::vector<model_output> at_borders = model_at_borders(input, span);
+        std::string expected;
+        for (std::size_t k = 1; k < at_borders.size(); ++k) {
+            expected += at_borders[k].err.substr(at_borders[k - 1].err.size()) +
+                        at_borders[k].out.substr(at_borders[k - 1].out.size());
+        }
+        memory_streams streams(input, {});
+        streams.shared = shared;
+        std::string held_wrongly;
+        if (!shared) {
+            streams.on_read = [&](std::size_t consumed) {
+                if (streams.out != at_borders[consumed / span].out && held_wrongly.empty()) {
+                    held_wrongly = "before the read at offset " + std::to_string(consumed) +
+                                   ", lines of " + std::to_string(streams.out.size()) + " bytes";
+                }
+            };
+        }
+        EXPECT_EQ(run(streams), exit_success);
+        EXPECT_EQ(held_wrongly, "");
+        EXPECT_TRUE(streams.both == expected) << (shared ? "one file" : "apart");
+    }
 }
 
 TEST_P(stream_reader_test, a_terminal_sees_each_chunk_before_the_next_read) {

@@ -18,8 +18,9 @@ fi
 # Rtl unwinding calls too). A call not listed is one to check against the oldest Windows named
 # in docs/platforms.md before it is added here, or to look up at run time instead.
 xp_calls=" CloseHandle CreateSemaphoreW DeleteCriticalSection EnterCriticalSection FreeLibrary
- GetConsoleMode GetCurrentProcess GetCurrentThreadId GetFileSizeEx GetFileType GetLastError
- GetModuleHandleA GetModuleHandleW GetProcAddress GetProcessAffinityMask GetStartupInfoA
+ GetConsoleMode GetCurrentProcess GetCurrentThreadId GetFileInformationByHandle GetFileSizeEx
+ GetFileType GetLastError GetModuleHandleA GetModuleHandleW GetProcAddress
+ GetProcessAffinityMask GetStartupInfoA
  GetStdHandle GetSystemInfo InitializeCriticalSection IsDBCSLeadByteEx LeaveCriticalSection
  LoadLibraryA LoadLibraryW MultiByteToWideChar RaiseException ReadFile ReleaseSemaphore
  RtlAddFunctionTable RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind

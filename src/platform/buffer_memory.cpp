@@ -24,9 +24,9 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 }  // namespace
 
-buffer_memory::buffer_memory(std::size_t size, bool huge_pages)
+buffer_memory::buffer_memory(std::size_t size, bool huge_pages, std::size_t populated)
     : buffer_memory(reserve(size, huge_pages)) {
-    populate();
+    populate(populated);
 }
 
 buffer_memory buffer_memory::reserve(std::size_t size, bool huge_pages) {
@@ -83,11 +83,13 @@ buffer_memory buffer_memory::reserve(std::size_t size, bool huge_pages) {
     return memory;
 }
 
-bool buffer_memory::populate() {
+bool buffer_memory::populate(std::size_t size) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const std::size_t pages = size >= size_ ? size_ : (size + page - 1) / page * page;
     // EINVAL: Linux before 5.14, without the call; the pages fault in as they are used.
-    return madvise(data_, size_, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
+    return pages == 0 || madvise(data_, pages, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
 #else
+    (void)size;
     return true;
 #endif
 }

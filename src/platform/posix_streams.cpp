@@ -39,10 +39,25 @@ int write_all(int descriptor, const void* data, std::size_t size) {
     return 0;
 }
 
+// One file or pipe behind both descriptors. The null device keeps nothing, so no order.
+bool output_shares_diagnostics_now() {
+    struct stat output;
+    struct stat error;
+    if (fstat(STDOUT_FILENO, &output) != 0 || fstat(STDERR_FILENO, &error) != 0 ||
+        output.st_dev != error.st_dev || output.st_ino != error.st_ino) {
+        return false;
+    }
+    struct stat null;
+    return !(S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+             null.st_rdev == output.st_rdev);
+}
+
 class posix_streams final : public stream_io {
 public:
-    // Asked once, before the process confines itself: the question takes a system call.
-    posix_streams() : terminal_output_(isatty(STDOUT_FILENO) == 1) {}
+    // Asked once, before the process confines itself: the questions take system calls.
+    posix_streams()
+        : terminal_output_(isatty(STDOUT_FILENO) == 1),
+          shared_output_(output_shares_diagnostics_now()) {}
 
     read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
         for (;;) {
@@ -68,8 +83,11 @@ public:
 
     bool output_is_terminal() override { return terminal_output_; }
 
+    bool output_shares_diagnostics() override { return shared_output_; }
+
 private:
     bool terminal_output_;
+    bool shared_output_;
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ public:
 
     // Whether a person is watching standard output, who should see each chunk's lines at once.
     virtual bool output_is_terminal() = 0;
+
+    // Whether standard output and standard error are one file or pipe (`> out 2>&1`), where
+    // their reader sees in what order the two were written.
+    virtual bool output_shares_diagnostics() = 0;
 };
 
 }  // namespace letterruns

@@ -78,9 +78,37 @@ bool is_console(DWORD standard_handle) {
            GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
+// One file or pipe behind standard output and error. Disk files are told apart by their volume
+// and index; NUL keeps nothing, so no order; any other pair is taken for one.
+bool output_shares_diagnostics_now() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || error == INVALID_HANDLE_VALUE ||
+        error == nullptr) {
+        return false;
+    }
+    const DWORD type = GetFileType(output);
+    if (type == FILE_TYPE_CHAR) {
+        return is_console(STD_OUTPUT_HANDLE);
+    }
+    if (type != FILE_TYPE_DISK) {
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION output_file;
+    BY_HANDLE_FILE_INFORMATION error_file;
+    return GetFileType(error) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(output, &output_file) != 0 &&
+           GetFileInformationByHandle(error, &error_file) != 0 &&
+           output_file.dwVolumeSerialNumber == error_file.dwVolumeSerialNumber &&
+           output_file.nFileIndexHigh == error_file.nFileIndexHigh &&
+           output_file.nFileIndexLow == error_file.nFileIndexLow;
+}
+
 class windows_streams final : public stream_io {
 public:
-    windows_streams() : terminal_output_(is_console(STD_OUTPUT_HANDLE)) {}
+    windows_streams()
+        : terminal_output_(is_console(STD_OUTPUT_HANDLE)),
+          shared_output_(output_shares_diagnostics_now()) {}
 
     read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
         const auto count =
@@ -102,8 +130,11 @@ public:
 
     bool output_is_terminal() override { return terminal_output_; }
 
+    bool output_shares_diagnostics() override { return shared_output_; }
+
 private:
     bool terminal_output_;
+    bool shared_output_;
 };
 
 }  // namespace

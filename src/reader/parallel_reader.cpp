@@ -84,6 +84,7 @@ public:
         }
     }
     bool output_is_terminal() override { return false; }
+    bool output_shares_diagnostics() override { return io_.output_shares_diagnostics(); }
 
 private:
     stream_io& io_;

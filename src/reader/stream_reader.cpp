@@ -1,6 +1,7 @@
 #include "reader/stream_reader.hpp"
 
 #include <cstring>
+#include <limits>
 
 #include "engine/piece_scanner.hpp"
 #include "engine/progress.hpp"
@@ -14,12 +15,19 @@ int stream_reader::run(stream_io& io, scan_functions scan, std::uint32_t start_t
     total_bytes_read_ = byte_total{start_total};
     output_length_ = 0;
     progress_length_ = 0;
+    const bool order_seen = terminal_output_ || io.output_shares_diagnostics();
+    output_room_ = order_seen ? read_output_size : output_buffer_size;
+    most_held_input_ = order_seen ? std::numeric_limits<std::size_t>::max() : held_input_limit;
+    held_input_ = 0;
 
     // Every read lands at read_at; the `waiting` bytes of a partial chunk lie just before it.
     std::uint8_t* const read_at = input_buffer_ + read_place;
     std::size_t waiting = 0;
     int read_error = 0;
     for (;;) {
+        if (held_input_ + read_size > most_held_input_ && !flush_output()) {
+            return exit_failure;
+        }
         const read_result got = io.read_input(read_at, read_size);
         if (got.error != 0) {
             read_error = got.error;
@@ -28,6 +36,7 @@ int stream_reader::run(stream_io& io, scan_functions scan, std::uint32_t start_t
         if (got.count == 0) {
             break;
         }
+        held_input_ += got.count;
         const std::uint8_t* const chunks = read_at - waiting;
         const std::size_t available = waiting + got.count;
         const std::size_t whole_chunks = available / chunk_size;
@@ -69,7 +78,7 @@ bool stream_reader::scan_whole_chunks(const std::uint8_t* chunks, std::size_t co
     if (count == 0) {
         return true;
     }
-    if (output_buffer_size - output_length_ < count * max_chunk_output && !flush_output()) {
+    if (output_room_ - output_length_ < count * max_chunk_output && !flush_output()) {
         return false;
     }
     const scanned_sizes written = letterruns::scan_whole_chunks(
@@ -93,7 +102,7 @@ bool stream_reader::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
             flush_progress();
         }
     }
-    if (output_buffer_size - output_length_ < max_chunk_output && !flush_output()) {
+    if (output_room_ - output_length_ < max_chunk_output && !flush_output()) {
         return false;
     }
     output_length_ += scan_.chunk(chunk, n, output_buffer_ + output_length_);
@@ -103,6 +112,7 @@ bool stream_reader::scan_chunk(const std::uint8_t* chunk, std::size_t n) {
 // Progress lines always leave before the lines of their chunks.
 bool stream_reader::flush_output() {
     flush_progress();
+    held_input_ = 0;
     if (output_length_ == 0) {
         return true;
     }

@@ -46,6 +46,7 @@ public:
     }
 
     bool output_is_terminal() override { return terminal; }
+    bool output_shares_diagnostics() override { return shared; }
 
     std::string out;
     std::string err;
@@ -54,6 +55,7 @@ public:
     std::size_t fail_read_at = std::string::npos;
     std::size_t fail_write_after = std::string::npos;
     bool terminal = false;
+    bool shared = false;  // standard output and error one file, as `> out 2>&1` makes them
     std::function<void(std::size_t consumed)> on_read;
 
 private:
