@@ -119,6 +119,16 @@ def test_wide_results_larger_than_the_working_buffers(wide_model, in_place):
     assert [offset for block in blocks for offset in block[1]] == offsets.tolist()
 
 
+def test_a_run_longer_than_the_working_buffers_goes_on_across_calls():
+    # The second call's text, past the working buffer, continues a run: it has no offset.
+    letters = b"x" * (5 << 20)
+    run = letters.decode("latin-1").encode("utf-16-le")
+    scanner = letterruns.WideScanner(5)
+    assert scanner.locate(run) == (letters, array("Q", [5]))
+    assert scanner.locate(run) == (letters, array("Q"))
+    assert scanner.locate_end() == (b"\n", array("Q"))
+
+
 @pytest.mark.parametrize(
     "call",
     [
