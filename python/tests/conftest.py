@@ -105,11 +105,14 @@ def model_offsets(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def wide_model():
-    """The wide model's runs of bytes: a list of (offset, str), offsets counted from `offset`."""
+    """The wide model's runs of bytes: a list of (offset, str), offsets counted from `offset`;
+    with `raw`, its output as it prints it, a line "offset\ttext" a run."""
     path = _tool("LETTERRUNS_WIDE_MODEL")
 
-    def run(data, offset=0):
+    def run(data, offset=0, raw=False):
         out = subprocess.run([path], input=data, capture_output=True, check=True).stdout
+        if raw:
+            return out
         runs = []
         for line in out.split(b"\n")[:-1]:
             at, text = line.split(b"\t", 1)

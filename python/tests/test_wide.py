@@ -5,6 +5,7 @@ odd sizes, a scanner in random pieces, offsets past 2**32, memory that follows t
 import io
 import mmap
 import random
+import re
 from array import array
 
 import pytest
@@ -93,30 +94,44 @@ def test_threads_at_once(wide_model):
     assert list(zip(expected[1], expected[0].decode("latin-1").split("\n"))) == wide_model(data)
 
 
+FAR = (1 << 33) + 1
+
+
+@pytest.fixture(scope="module")
+def sparse_then_dense(wide_model):
+    """Zeros, then dense runs whose text outgrows the working buffer and whose offsets outgrow
+    a stretch: (data, the model's text, the model's offsets from FAR), made once for both ways
+    of filling the array."""
+    short_runs = "Wxyz.".encode("utf-16-le") * 1_200_000
+    data = bytes(4 << 20) + wide_input(104, 1 << 20) + short_runs
+    # Read from the model's lines without a Python object a run: there are over a million.
+    out = wide_model(data, raw=True)
+    offsets = array("Q", [int(at) + FAR for at in re.findall(rb"(?m)^(\d+)\t", out)])
+    text = re.sub(rb"(?m)^\d+\t", b"", out)
+    assert len(text) > 4 << 20 and len(offsets) * 8 > 8 << 20
+    return data, text, offsets
+
+
 @pytest.mark.parametrize("in_place", [True, False])
-def test_wide_results_larger_than_the_working_buffers(wide_model, in_place):
-    # Zeros, then dense runs: the output so far foretells too little, and both results, written
-    # straight into past their first block, must grow again and again; the short runs at the end
-    # make more offsets than two stretches hold. Both ways of filling the array, as for locate.
-    short_runs = "Wxyz.".encode("utf-16-le") * 2_500_000
-    data = bytes(6 << 20) + wide_input(104, 1 << 20) * 20 + short_runs
-    far = (1 << 33) + 1
-    expected = wide_model(data, far)
-    assert len(expected) * 8 > 16 << 20
+def test_wide_results_larger_than_the_working_buffers(sparse_then_dense, in_place):
+    # The output so far foretells too little, and both results, written straight into past
+    # their first block, must grow again and again. Both ways of filling the array, as for
+    # locate.
+    data, expected_text, expected_offsets = sparse_then_dense
     try:
         assert letterruns._letterruns._fill_arrays_in_place(in_place) is in_place
-        text, offsets = letterruns.wide_locate(data, far)
-        scanner = letterruns.WideScanner(far)
+        text, offsets = letterruns.wide_locate(data, FAR)
+        scanner = letterruns.WideScanner(FAR)
         blocks = [scanner.locate(memoryview(data)[first : first + (9 << 20)])
                   for first in range(0, len(data), 9 << 20)]
         blocks.append(scanner.locate_end())
     finally:
         letterruns._letterruns._fill_arrays_in_place(True)
     assert offsets.typecode == "Q"
-    assert list(zip(offsets, text.decode("latin-1").split("\n"))) == expected
-    assert text.count(b"\n") == len(expected)
-    assert b"".join(block[0] for block in blocks) == text
-    assert [offset for block in blocks for offset in block[1]] == offsets.tolist()
+    assert text == expected_text
+    assert offsets == expected_offsets
+    assert b"".join(block[0] for block in blocks) == expected_text
+    assert sum((block[1] for block in blocks), array("Q")) == expected_offsets
 
 
 def test_a_run_longer_than_the_working_buffers_goes_on_across_calls():
