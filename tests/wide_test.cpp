@@ -384,6 +384,62 @@ TEST(wide_library, stream_through_the_least_rooms_matches_the_model) {
     letterruns_wide_scanner_free(scanner);
 }
 
+// The last input offset is 2^64 - 1: runs up to it are given as the model gives them, through
+// the one-shot call and the streaming call in pieces; a byte past it is refused, changing nothing.
+TEST(wide_library, offsets_end_at_2_to_the_64_less_1) {
+    // Runs of both alignments, the last one ending on the input's last byte.
+    const std::string input = wide("Windows") + "\x01" + wide("odd") + wide("1") + wide("lastrun");
+    const std::uint64_t start = UINT64_MAX - input.size() + 1;
+    const std::vector<wide_model_run> expected = wide_model_runs(input, start);
+    ASSERT_EQ(offsets_of(expected).back(), UINT64_MAX - 13);
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(extra);
+        const std::string bytes = input + std::string(extra, 'a');
+        rooms r(letterruns_wide_text_bound(bytes.size()),
+                letterruns_wide_offsets_bound(bytes.size()));
+        const letterruns_status status = letterruns_wide_runs(start, bytes.data(), bytes.size(),
+                                                              &r.text_buffer, &r.offsets_buffer);
+        if (extra != 0) {
+            EXPECT_EQ(status, LETTERRUNS_ERROR_TOO_LARGE);
+            EXPECT_EQ(r.text_buffer.pos, 0u);
+            EXPECT_EQ(r.text[0], 0xA5);
+            continue;
+        }
+        ASSERT_EQ(status, LETTERRUNS_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos),
+                  text_of(expected));
+    }
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{100}}) {
+        SCOPED_TRACE(piece);
+        letterruns_wide_scanner* scanner = nullptr;
+        ASSERT_EQ(letterruns_wide_scanner_create(start, &scanner), LETTERRUNS_OK);
+        rooms r(1000, 100);
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            letterruns_in_buffer in{input.data() + at, std::min(piece, input.size() - at), 0};
+            while (in.pos < in.size) {
+                ASSERT_EQ(letterruns_wide_stream(scanner, &in, &r.text_buffer, &r.offsets_buffer),
+                          LETTERRUNS_OK);
+            }
+        }
+        const letterruns_text_buffer text_before = r.text_buffer;
+        letterruns_in_buffer past{"a", 1, 0};
+        EXPECT_EQ(letterruns_wide_stream(scanner, &past, &r.text_buffer, &r.offsets_buffer),
+                  LETTERRUNS_ERROR_TOO_LARGE);
+        EXPECT_EQ(past.pos, 0u);
+        EXPECT_EQ(r.text_buffer.pos, text_before.pos);
+        ASSERT_EQ(letterruns_wide_stream_end(scanner, &r.text_buffer, &r.offsets_buffer),
+                  LETTERRUNS_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos),
+                  text_of(expected));
+        EXPECT_EQ(std::vector<std::uint64_t>(
+                      r.offsets.begin(),
+                      r.offsets.begin() + static_cast<std::ptrdiff_t>(r.offsets_buffer.pos)),
+                  offsets_of(expected));
+        letterruns_wide_scanner_free(scanner);
+    }
+}
+
 TEST(wide_library, refusals_change_nothing) {
     const std::string input = wide("Windows");
     letterruns_wide_scanner* scanner = nullptr;

@@ -242,8 +242,10 @@ LETTERRUNS_EXPORT letterruns_status letterruns_scanner_count_end(letterruns_scan
  * letter byte, then 0x00); a wide run is 4 or more wide letters one after another, at even or at
  * odd input offsets. Each run gives its text, the code units' low bytes (Latin-1), as a line
  * "text\n", and the input offset of its first code unit; runs come in order of offset. There are
- * no chunks and no longest line: a run is given whole, however the input is cut. These calls are
- * a mode of the library, not of the program. Since 1.3. */
+ * no chunks and no longest line: a run is given whole, however the input is cut. Every input
+ * offset fits in 64 bits: a call that takes input refuses bytes whose offsets would pass
+ * 2^64 - 1 with LETTERRUNS_ERROR_TOO_LARGE, changing nothing. These calls are a mode of the
+ * library, not of the program. Since 1.3. */
 
 /* Where the wide calls put the runs' text. */
 typedef struct letterruns_text_buffer {
@@ -285,8 +287,9 @@ letterruns_wide_scanner_create(uint64_t offset, letterruns_wide_scanner** scanne
  * written may thus end inside a run, whose offset is already written; the next call goes on with
  * it. The scanner keeps at most three letters of a run that has fewer than four so far, and the
  * input's last byte. Returns LETTERRUNS_OK; or, having changed nothing,
- * LETTERRUNS_ERROR_BUFFER_TOO_SMALL when input is left and the free room is below the least, or a
- * pointer or position error. */
+ * LETTERRUNS_ERROR_BUFFER_TOO_SMALL when input is left and the free room is below the least,
+ * LETTERRUNS_ERROR_TOO_LARGE when the input left would pass offset 2^64 - 1, or a pointer or
+ * position error. */
 LETTERRUNS_EXPORT letterruns_status letterruns_wide_stream(letterruns_wide_scanner* scanner,
                                                            letterruns_in_buffer* in,
                                                            letterruns_text_buffer* text,

@@ -123,6 +123,9 @@ LAST_CHUNK = (2**64 - 1) // 511 * 511
         lambda: letterruns.Scanner(LAST_CHUNK - 511).feed(b"a" * 514),
         lambda: letterruns.Scanner(LAST_CHUNK - 511).locate(b"a" * 514),
         lambda: letterruns.scan_part(LAST_CHUNK - 511, b"a" * 514),
+        lambda: letterruns.wide_locate(b"a\0" * 10, 2**64 - 4),
+        lambda: letterruns.WideScanner(2**64 - 1).locate(b"a\0" * 10),
+        lambda: list(letterruns.wide_runs(b"a\0" * 10, 2**64 - 19)),
     ],
 )
 def test_offsets_past_2_to_the_64_are_a_value_error(call):
@@ -137,6 +140,9 @@ def test_the_input_up_to_2_to_the_64_less_1_is_scanned():
     assert offsets.tolist() == [LAST_CHUNK - 54]
     scanner = letterruns.Scanner(LAST_CHUNK - 511)
     assert scanner.locate(data)[0] + scanner.locate_end()[0] == lines
+    wide = b"a\0" * 10
+    text, wide_offsets = letterruns.wide_locate(wide, 2**64 - len(wide))
+    assert (text, wide_offsets.tolist()) == (b"a" * 10 + b"\n", [2**64 - 20])
 
 
 # Each wrong call raises at the call itself, before anything is iterated, and names what is

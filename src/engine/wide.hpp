@@ -68,6 +68,12 @@ public:
     // Ends the input; needs one step's room. The scanner then starts a new input at its offset.
     wide_written finish(std::uint8_t* text, std::uint64_t* offsets);
 
+    // Whether `size` more bytes keep every input offset within 2^64 - 1. Once the byte at
+    // 2^64 - 1 is in, next_ has wrapped below start_ and no byte fits.
+    bool fits(std::size_t size) const {
+        return size == 0 || (next_ >= start_ && size - 1 <= UINT64_MAX - next_);
+    }
+
 private:
     struct writer;
     void letter(std::uint64_t at, std::uint8_t byte, writer& out);

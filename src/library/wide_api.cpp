@@ -85,6 +85,9 @@ letterruns_status letterruns_wide_stream(letterruns_wide_scanner* scanner, lette
     if (in->pos == in->size) {
         return LETTERRUNS_OK;
     }
+    if (!scanner->runs.fits(in->size - in->pos)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
+    }
     if (!has_least_room(text, offsets)) {
         return LETTERRUNS_ERROR_BUFFER_TOO_SMALL;
     }
@@ -123,6 +126,9 @@ letterruns_status letterruns_wide_runs(uint64_t offset, const void* data, size_t
     }
     if (const letterruns_status status = check_rooms(text, offsets); status != LETTERRUNS_OK) {
         return status;
+    }
+    if (!letterruns::wide_scanner(best_masks(), offset).fits(size)) {
+        return LETTERRUNS_ERROR_TOO_LARGE;
     }
     if (text->size - text->pos < letterruns::wide_text_bound(size) ||
         offsets->size - offsets->pos < letterruns::wide_offsets_bound(size)) {
