@@ -293,6 +293,14 @@ struct rooms {
         }
         return true;
     }
+    // What the calls have written so far.
+    std::string written_text() const {
+        return std::string(reinterpret_cast<const char*>(text.data()), text_buffer.pos);
+    }
+    std::vector<std::uint64_t> written_offsets() const {
+        return std::vector<std::uint64_t>(
+            offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets_buffer.pos));
+    }
     static constexpr std::size_t guard = 64;
     std::vector<unsigned char> text;
     std::vector<std::uint64_t> offsets;
@@ -321,12 +329,8 @@ TEST(wide_library, one_shot_call_in_bounds_of_its_size_matches_the_model) {
                                            &r.offsets_buffer),
                       LETTERRUNS_OK);
             const std::vector<wide_model_run> expected = wide_model_runs(bytes, offset);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos),
-                      text_of(expected));
-            EXPECT_EQ(std::vector<std::uint64_t>(
-                          r.offsets.begin(),
-                          r.offsets.begin() + static_cast<std::ptrdiff_t>(r.offsets_buffer.pos)),
-                      offsets_of(expected));
+            EXPECT_EQ(r.written_text(), text_of(expected));
+            EXPECT_EQ(r.written_offsets(), offsets_of(expected));
             EXPECT_TRUE(r.guards_intact());
         }
     }
@@ -355,9 +359,9 @@ TEST(wide_library, stream_through_the_least_rooms_matches_the_model) {
         std::string text;
         std::vector<std::uint64_t> offsets;
         const auto empty = [&] {
-            text.append(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos);
-            offsets.insert(offsets.end(), r.offsets.begin(),
-                           r.offsets.begin() + static_cast<std::ptrdiff_t>(r.offsets_buffer.pos));
+            text += r.written_text();
+            const std::vector<std::uint64_t> more = r.written_offsets();
+            offsets.insert(offsets.end(), more.begin(), more.end());
             r.text_buffer.pos = r.offsets_buffer.pos = 0;
         };
         for (std::size_t at = 0; at < input.size();) {
@@ -406,8 +410,7 @@ TEST(wide_library, offsets_end_at_2_to_the_64_less_1) {
             continue;
         }
         ASSERT_EQ(status, LETTERRUNS_OK);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos),
-                  text_of(expected));
+        EXPECT_EQ(r.written_text(), text_of(expected));
     }
     for (const std::size_t piece :
          {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{100}}) {
@@ -422,20 +425,16 @@ TEST(wide_library, offsets_end_at_2_to_the_64_less_1) {
                           LETTERRUNS_OK);
             }
         }
-        const letterruns_text_buffer text_before = r.text_buffer;
+        const std::size_t text_before = r.text_buffer.pos;
         letterruns_in_buffer past{"a", 1, 0};
         EXPECT_EQ(letterruns_wide_stream(scanner, &past, &r.text_buffer, &r.offsets_buffer),
                   LETTERRUNS_ERROR_TOO_LARGE);
         EXPECT_EQ(past.pos, 0u);
-        EXPECT_EQ(r.text_buffer.pos, text_before.pos);
+        EXPECT_EQ(r.text_buffer.pos, text_before);
         ASSERT_EQ(letterruns_wide_stream_end(scanner, &r.text_buffer, &r.offsets_buffer),
                   LETTERRUNS_OK);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos),
-                  text_of(expected));
-        EXPECT_EQ(std::vector<std::uint64_t>(
-                      r.offsets.begin(),
-                      r.offsets.begin() + static_cast<std::ptrdiff_t>(r.offsets_buffer.pos)),
-                  offsets_of(expected));
+        EXPECT_EQ(r.written_text(), text_of(expected));
+        EXPECT_EQ(r.written_offsets(), offsets_of(expected));
         letterruns_wide_scanner_free(scanner);
     }
 }
@@ -543,8 +542,7 @@ TEST(wide_library, refusals_change_nothing) {
     letterruns_in_buffer in{input.data(), input.size(), 0};
     ASSERT_EQ(letterruns_wide_stream(scanner, &in, &r.text_buffer, &r.offsets_buffer),
               LETTERRUNS_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.text_buffer.pos),
-              "Windows");
+    EXPECT_EQ(r.written_text(), "Windows");
     r.text_buffer.pos = 0;
     ASSERT_EQ(letterruns_wide_stream_end(scanner, &r.text_buffer, &r.offsets_buffer),
               LETTERRUNS_OK);

@@ -119,18 +119,24 @@ def test_files_joined_in_order_match_the_program(client, inputs):
     assert scan_file("file://" + paths[0], client, part_chunks=5000) == expected[0]
 
 
-@pytest.mark.parametrize("way", ["in place", "parts joined", "threads"])
-def test_files_written_where_the_data_lives_match_the_program(
-    client, inputs, tmp_path, monkeypatch, way
-):
+def output_for(way, tmp_path, monkeypatch):
     # A folder takes each part's output in its place; an object store (here a file:// URL
-    # taken for one), parts joined in order; the command's threads write in place.
-    paths, expected = inputs
+    # taken for one) takes the parts joined in order.
     output = str(tmp_path / "out")
     if way == "parts joined":
         monkeypatch.setattr(letterruns.distributed.locations, "local_file_system",
                             lambda fs: False)
         output = "file://" + output
+    return output
+
+
+@pytest.mark.parametrize("way", ["in place", "parts joined", "threads"])
+def test_files_written_where_the_data_lives_match_the_program(
+    client, inputs, tmp_path, monkeypatch, way
+):
+    # The command's threads write in place, as the workers do for a folder.
+    paths, expected = inputs
+    output = output_for(way, tmp_path, monkeypatch)
     done = []
     with ThreadClient(2) if way == "threads" else contextlib.nullcontext(client) as runner:
         outputs = scan_files_to(paths, output, runner, part_chunks=397, on_progress=done.append)
@@ -153,11 +159,7 @@ def test_offsets_beside_the_lines_match_the_model(client, inputs, tmp_path, monk
     # NAME.lines stays the program's output; NAME.offsets holds the model's offset of each
     # line, line N for line N, across parts of 397 chunks.
     paths, expected = inputs
-    output = str(tmp_path / "out")
-    if way == "parts joined":
-        monkeypatch.setattr(letterruns.distributed.locations, "local_file_system",
-                            lambda fs: False)
-        output = "file://" + output
+    output = output_for(way, tmp_path, monkeypatch)
     outputs = scan_files_to(paths, output, client, part_chunks=397, offsets=True)
     assert [[pathlib.Path(p).name for p in files] for files in outputs] == [
         [f"{pathlib.Path(p).name}.{kind}" for kind in ("lines", "progress", "offsets")]
@@ -237,11 +239,7 @@ def test_wide_runs_beside_the_other_outputs_match_the_model(client, wide_inputs,
                                                             monkeypatch, way, offsets):
     # Each part writes the runs that begin in it, whole, wherever they end.
     paths, expected = wide_inputs
-    output = str(tmp_path / "out")
-    if way == "parts joined":
-        monkeypatch.setattr(letterruns.distributed.locations, "local_file_system",
-                            lambda fs: False)
-        output = "file://" + output
+    output = output_for(way, tmp_path, monkeypatch)
     with ThreadClient(2) if way == "threads" else contextlib.nullcontext(client) as runner:
         outputs = scan_files_to(paths, output, runner, part_chunks=WIDE_PART_CHUNKS,
                                 offsets=offsets, wide=True)
