@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/constants.hpp"
 #include "engine/letter.hpp"
@@ -64,7 +65,18 @@ TEST(progress, total_wraps_at_two_to_the_32) {
 }
 
 TEST(progress, line_is_printf_unsigned_decimal) {
-    for (std::uint32_t total : {0u, 7u, 133u, 9709u, 1000000u, 4294967271u, 4294967295u}) {
+    // 0, 9, 10, 99, 100 and so on up to 4294967295, and seeded random values of every length.
+    std::vector<std::uint32_t> totals = {7u, 133u, 9709u, 4294967271u, 4294967295u};
+    for (std::uint64_t power = 1; power <= 1000000000; power *= 10) {
+        totals.push_back(static_cast<std::uint32_t>(power - 1));
+        totals.push_back(static_cast<std::uint32_t>(power));
+    }
+    std::mt19937 random(9);
+    for (int i = 0; i < 4000; ++i) {
+        const auto value = static_cast<std::uint32_t>(random());
+        totals.push_back(value >> (random() % 32));
+    }
+    for (const std::uint32_t total : totals) {
         char expected[64];
         const int expected_length =
             std::snprintf(expected, sizeof expected, "%u bytes read\n", total);
