@@ -10,6 +10,7 @@
 
 #include "engine/constants.hpp"
 #include "engine/letter.hpp"
+#include "engine/piece_scanner.hpp"
 #include "engine/progress.hpp"
 #include "engine/scan.hpp"
 #include "support/inputs.hpp"
@@ -62,6 +63,107 @@ TEST(progress, total_wraps_at_two_to_the_32) {
     char line[max_progress_line];
     EXPECT_EQ(std::string(line, format_progress_line(total.value(), line)),
               std::to_string((start + 120 * 511) % (std::uint64_t{1} << 32)) + " bytes read\n");
+}
+
+// The progress lines of `count` whole chunks after a total of `start`, one chunk at a time as the
+// rules say: add 511 with the 32-bit wrap, a line on each multiple of 133.
+std::string progress_chunk_by_chunk(std::uint32_t start, std::size_t count) {
+    std::string lines;
+    std::uint32_t total = start;
+    for (std::size_t chunk = 0; chunk < count; ++chunk) {
+        total += 511;
+        if (total % 133 == 0) {
+            char line[32];
+            const int length = std::snprintf(line, sizeof line, "%u bytes read\n", total);
+            lines.append(line, static_cast<std::size_t>(length));
+        }
+    }
+    return lines;
+}
+
+constexpr std::uint32_t below_wrap(std::uint32_t bytes) {
+    return static_cast<std::uint32_t>((std::uint64_t{1} << 32) - bytes);
+}
+
+TEST(progress, whole_chunks_write_the_lines_of_counting_chunk_by_chunk) {
+    // 511 = 7 * 73 and 133 = 7 * 19: only a total that is a multiple of 7 reaches a multiple of
+    // 133 before it wraps. 2^32 is 4 more than a multiple of 7, so after the wrap the total is a
+    // multiple of 7 only from a start 4 more than one (2002 and 5 * 511 below 2^32). The starts
+    // a few chunks below 2^32 put the wrap inside the block.
+    std::vector<std::uint32_t> starts = {0,
+                                         1,
+                                         6,
+                                         7,
+                                         100,
+                                         133,
+                                         511,
+                                         9709,
+                                         9709 * 5 + 7 * 3,
+                                         2147483651u,
+                                         4294967271u,
+                                         below_wrap(1),
+                                         below_wrap(511),
+                                         below_wrap(3 * 511),
+                                         below_wrap(5 * 511),
+                                         below_wrap(2002),
+                                         4294967271u - 2 * 9709};
+    std::mt19937 random(36);
+    for (int i = 0; i < 8; ++i) {
+        starts.push_back(static_cast<std::uint32_t>(random()));
+        starts.push_back(below_wrap(1 + static_cast<std::uint32_t>(random() % (3 * 9709))));
+    }
+    constexpr std::size_t most_chunks = 3000;
+    const std::vector<std::size_t> counts = {0, 1, 2, 18, 19, 20, 38, 39, 513, most_chunks};
+    // Separators only: the chunks write no lines, and the progress lines are all there is.
+    const std::vector<std::uint8_t> chunks(most_chunks * chunk_size + chunk_buffer_size +
+                                           scan_slack);
+    std::vector<std::uint8_t> lines(most_chunks * max_chunk_output + scan_slack);
+    std::vector<char> progress(most_chunks * max_progress_line);
+    const scan_functions scan = kernel_functions(best_kernel());
+    for (const std::uint32_t start : starts) {
+        for (const std::size_t count : counts) {
+            const std::string where =
+                "start " + std::to_string(start) + ", " + std::to_string(count) + " chunks";
+            const auto end = static_cast<std::uint32_t>(start + count * 511);
+            byte_total total(start);
+            const scanned_sizes written =
+                scan_whole_chunks(scan, chunks.data(), count, total, lines.data(), progress.data());
+            ASSERT_EQ(std::string(progress.data(), written.progress),
+                      progress_chunk_by_chunk(start, count))
+                << where;
+            EXPECT_EQ(written.lines, 0u) << where;
+            EXPECT_EQ(total.value(), end) << where;
+            // Without progress lines the total moves the same.
+            byte_total silent(start);
+            EXPECT_EQ(scan_whole_chunks(scan, chunks.data(), count, silent, lines.data(), nullptr)
+                          .progress,
+                      0u)
+                << where;
+            EXPECT_EQ(silent.value(), end) << where;
+        }
+    }
+}
+
+TEST(progress, whole_chunks_past_two_wraps_at_once_give_the_totals_of_counting_chunk_by_chunk) {
+    // A library call on more than 8 GiB takes its chunks in one block. 8405025 chunks are
+    // 2^32 + 479 bytes. The starts give lines before the first wrap (a multiple of 7), between
+    // the first and the second (4 more than one), and after the second (1 more than one).
+    constexpr std::size_t count = 2 * 8405025 + 100;
+    for (const std::uint32_t start : {12345u * 7, below_wrap(2002), below_wrap(3 * 511 + 3)}) {
+        std::vector<std::uint32_t> expected;
+        std::uint32_t reference = start;
+        for (std::size_t chunk = 0; chunk < count; ++chunk) {
+            reference += 511;
+            if (reference % 133 == 0) {
+                expected.push_back(reference);
+            }
+        }
+        std::vector<std::uint32_t> due;
+        byte_total total(start);
+        total.add_whole_chunks(count, [&](std::uint32_t value) { due.push_back(value); });
+        EXPECT_EQ(due, expected) << "start " << start;
+        EXPECT_EQ(total.value(), reference) << "start " << start;
+    }
 }
 
 TEST(progress, line_is_printf_unsigned_decimal) {

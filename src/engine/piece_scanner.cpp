@@ -12,11 +12,11 @@ scanned_sizes scan_whole_chunks(scan_functions scan, const std::uint8_t* chunks,
     if (count == 0) {
         return written;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (total.add_chunk(chunk_size) && progress != nullptr) {
-            written.progress += format_progress_line(total.value(), progress + written.progress);
+    total.add_whole_chunks(count, [&](std::uint32_t due) {
+        if (progress != nullptr) {
+            written.progress += format_progress_line(due, progress + written.progress);
         }
-    }
+    });
     if (offsets == nullptr) {
         written.lines = scan.block(chunks, count, lines);
     } else {
@@ -154,11 +154,9 @@ scanned_sizes piece_scanner::count(const std::uint8_t* data, std::size_t size) {
         [&](const std::uint8_t* chunks, std::size_t count, scanned_sizes) {
             scanned_sizes counted;
             char line[max_progress_line];
-            for (std::size_t i = 0; i < count; ++i) {
-                if (total_.add_chunk(chunk_size)) {
-                    counted.progress += format_progress_line(total_.value(), line);
-                }
-            }
+            total_.add_whole_chunks(count, [&](std::uint32_t due) {
+                counted.progress += format_progress_line(due, line);
+            });
             counted.lines = scan_.count_block(chunks, count);
             scanned_ += count * chunk_size;
             return counted;
