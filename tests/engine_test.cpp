@@ -238,6 +238,26 @@ TEST_P(kernel_test, writes_the_runs_of_a_chunk) {
     }
 }
 
+// Runs from 28 to 62 letters, around the longest line and the lengths where a run first holds
+// 16 or 32 letters at a multiple of 16, at every place of a whole chunk (all of them in one
+// block) and ending a shorter chunk.
+TEST_P(kernel_test, runs_around_the_longest_line_at_every_place) {
+    for (std::size_t length = 28; length <= 62; ++length) {
+        const std::string run = letters(length, length % 2 == 0 ? 'a' : 'A');
+        const std::string line = run.substr(length - std::min(length, max_run_length)) + "\n";
+        std::string chunks;
+        std::string lines;
+        for (std::size_t start = 0; start + length <= chunk_size; ++start) {
+            chunks += std::string(start, '.') + run + std::string(chunk_size - start - length, ' ');
+            lines += line;
+            ASSERT_EQ(scan_with(GetParam(), std::string(start, '-') + run), line)
+                << length << " letters ending a chunk of " << start + length;
+        }
+        ASSERT_EQ(letterruns_test::scan_block_with(GetParam(), chunks), lines)
+            << length << " letters";
+    }
+}
+
 // Each byte value between two runs of four letters, at the start of the chunk and across the
 // kernels' 64-byte words: a letter joins them into one line, any other byte parts them.
 TEST_P(kernel_test, classifies_every_byte_value) {

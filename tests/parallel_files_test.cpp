@@ -390,9 +390,11 @@ TEST_F(parallel_files, a_thread_that_cannot_start_costs_no_memory) {
         EXPECT_EQ(got.exit_code, 0) << label << ": " << got.err;
         EXPECT_EQ(got.err, expected.err) << label;
         EXPECT_TRUE(got.out == expected.out) << label;
-        // The threads that did start touched a page or two of their stacks.
-        EXPECT_LE(got.peak_kib, one_thread.peak_kib + 64)
-            << label << ": one thread alone peaked at " << one_thread.peak_kib << " KiB";
+        // The threads that did start touched a page or two of their stacks. The code each run
+        // happened to touch is left out.
+        EXPECT_LE(got.peak_beyond_files_kib(), one_thread.peak_beyond_files_kib() + 64)
+            << label << ": one thread alone peaked at " << one_thread.peak_beyond_files_kib()
+            << " KiB beyond files";
     }
     std::remove(program.c_str());
     std::remove(path.c_str());

@@ -26,15 +26,29 @@ struct vbmi2_kernel {
     };
 
     static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
-        for (std::size_t k = 0; k < mask_words; ++k) {
-            masks.letters[k] = letter_word(chunk + k * 64);
+        mask_vector letters = letter_vector(chunk);
+        if (n != chunk_size) [[unlikely]] {
+            _mm512_storeu_si512(masks.letters.data(), letters);
+            const chunk_kind kind = kind_of_chunk(masks.letters, n);
+            if (kind == chunk_kind::mixed) {
+                _mm512_storeu_si512(masks.selected.data(),
+                                    selected_vector(mask_from_words(masks.letters)));
+            }
+            return kind;
         }
-        const chunk_kind kind = kind_of_chunk(masks.letters, n);
-        if (kind == chunk_kind::mixed) {
-            _mm512_storeu_si512(masks.selected.data(),
-                                selected_vector(mask_from_words(masks.letters)));
+        // The buffer's last byte is past the chunk.
+        static_assert(chunk_buffer_size == chunk_size + 1);
+        const mask_vector valid = _mm512_set_epi64(0x7FFFFFFFFFFFFFFF, -1, -1, -1, -1, -1, -1, -1);
+        letters = _mm512_and_si512(letters, valid);
+        _mm512_storeu_si512(masks.letters.data(), letters);
+        if (_mm512_test_epi64_mask(letters, letters) == 0) {
+            return chunk_kind::separators_only;
         }
-        return kind;
+        if (_mm512_cmpneq_epi64_mask(letters, valid) == 0) {
+            return chunk_kind::letters_only;
+        }
+        _mm512_storeu_si512(masks.selected.data(), selected_vector(letters));
+        return chunk_kind::mixed;
     }
 
     // Separators, and the bytes at and past n, become newlines: the selected ones are exactly

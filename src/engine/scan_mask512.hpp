@@ -56,15 +56,21 @@ inline mask_vector selected_vector(mask_vector letters) {
     static_assert(min_run_length == 4 && max_run_length == 54);
     const mask_vector from_2 = both(letters, down<1>(letters));
     const mask_vector from_4 = both(from_2, down<2>(from_2));
+    const mask_vector from_4_or_1_before = either(from_4, up<1>(from_4));
+    const mask_vector counted = either(from_4_or_1_before, up<2>(from_4_or_1_before));
+    const mask_vector run_ends = _mm512_andnot_si512(letters, up<1>(counted));
+    // A run longer than max_run_length holds 16 letters at a multiple of 16.
+    static_assert(max_run_length + 1 >= 2 * 16 - 1);
+    if (_mm512_cmpeq_epi16_mask(letters, _mm512_set1_epi32(-1)) == 0) [[likely]] {
+        return either(counted, run_ends);
+    }
     const mask_vector from_8 = both(from_4, down<4>(from_4));
     const mask_vector from_16 = both(from_8, down<8>(from_8));
     const mask_vector from_32 = both(from_16, down<16>(from_16));
     const mask_vector from_54 =
         both(both(from_32, down<32>(from_16)), both(down<48>(from_4), down<52>(from_2)));
-    const mask_vector from_4_or_1_before = either(from_4, up<1>(from_4));
-    const mask_vector counted = either(from_4_or_1_before, up<2>(from_4_or_1_before));
     const mask_vector kept = _mm512_andnot_si512(down<1>(from_54), counted);
-    return either(kept, _mm512_andnot_si512(letters, up<1>(counted)));
+    return either(kept, run_ends);
 }
 
 #if defined(__AVX512VBMI__)
@@ -92,6 +98,47 @@ inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
     const __m512i folded =
         _mm512_add_epi8(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8(0x1F));
     return _mm512_movepi8_mask(bytes) | _mm512_cmplt_epi8_mask(folded, _mm512_set1_epi8(-102));
+}
+#endif
+
+#if defined(__AVX512VBMI__) && defined(__GFNI__)
+// The letter mask of a chunk's 512 bytes built in vector registers, with no trip through mask
+// and general registers. Each byte's top bit says whether it is a letter (as in letter_word);
+// a Galois-field affine step with the 64 bytes as its matrices gathers the top bits of each
+// 8 bytes into one byte, in reverse order; permutes put the eight words' bytes side by side
+// and a last affine step reverses the bits of each byte.
+inline mask_vector letter_vector(const std::uint8_t* chunk) {
+    static_assert('A' >= 64 && 'z' < 128 && mask_words == 8);
+    const auto letter_at = [](int i) -> char {
+        return static_cast<char>(is_letter_byte(static_cast<std::uint8_t>(i)) ? 0x80 : 0);
+    };
+    const auto upper_half = [&]<std::size_t... i>(std::index_sequence<i...>) {
+        return _mm512_set_epi8(letter_at(127 - static_cast<int>(i))...);
+    }
+    (std::make_index_sequence<64>{});
+    const __m512i top_bit = _mm512_set1_epi8(static_cast<char>(0x80));
+    __m512i gathered[mask_words];
+    for (std::size_t k = 0; k < mask_words; ++k) {
+        const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
+        const __m512i tops = _mm512_or_si512(
+            bytes, _mm512_permutex2var_epi8(_mm512_setzero_si512(), bytes, upper_half));
+        // Every byte of 64-bit lane q: bit i is the top bit of the lane's byte 7 - i.
+        gathered[k] = _mm512_gf2p8affine_epi64_epi8(top_bit, tops, 0);
+    }
+    // Bytes 0, 8, .., 56 of a and then of b.
+    const __m512i pick = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0x7870686058504840, 0x3830282018100800);
+    const __m512i pairs_0 = _mm512_permutex2var_epi8(gathered[0], pick, gathered[1]);
+    const __m512i pairs_1 = _mm512_permutex2var_epi8(gathered[2], pick, gathered[3]);
+    const __m512i pairs_2 = _mm512_permutex2var_epi8(gathered[4], pick, gathered[5]);
+    const __m512i pairs_3 = _mm512_permutex2var_epi8(gathered[6], pick, gathered[7]);
+    // Lanes 0 and 1 of a, then of b; then lanes 0 to 3 of a, then of b.
+    const __m512i lanes = _mm512_set_epi64(0, 0, 0, 0, 9, 8, 1, 0);
+    const __m512i words_0_to_3 = _mm512_permutex2var_epi64(pairs_0, lanes, pairs_1);
+    const __m512i words_4_to_7 = _mm512_permutex2var_epi64(pairs_2, lanes, pairs_3);
+    const __m512i reversed = _mm512_permutex2var_epi64(
+        words_0_to_3, _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), words_4_to_7);
+    const __m512i reverse_bits = _mm512_set1_epi64(0x8040201008040201);
+    return _mm512_gf2p8affine_epi64_epi8(reversed, reverse_bits, 0);
 }
 #endif
 

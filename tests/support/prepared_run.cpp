@@ -65,6 +65,9 @@ prepared_run run_prepared(const std::vector<std::string>& command, const std::st
                 const std::string peak =
                     status_field("/proc/" + std::to_string(child) + "/status", "VmHWM");
                 got.peak_kib = peak.empty() ? 0 : std::stoull(peak);
+                const std::string files =
+                    status_field("/proc/" + std::to_string(child) + "/status", "RssFile");
+                got.file_kib = files.empty() ? 0 : std::stoull(files);
             } else if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
                 pass_on = WSTOPSIG(status);
             }
