@@ -50,6 +50,7 @@ public:
     void write_diagnostic(const char* data, std::size_t size) override { err.append(data, size); }
     bool output_is_terminal() override { return false; }
     bool output_shares_diagnostics() override { return shared; }
+    bool input_is_file() override { return true; }
 
     std::uint64_t position = 0;
     std::uint64_t fail_at = UINT64_MAX;

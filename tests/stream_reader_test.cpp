@@ -102,33 +102,52 @@ TEST_P(stream_reader_test, a_write_error_stops_the_program_and_fails) {
 
 // Where standard output and error are one file, on text, lines leave after each read: the two
 // streams alternate read by read, a read's progress lines before its lines. Apart, lines leave
-// once a MiB of input has been read, before the read past it, after that MiB's progress lines.
+// once a MiB of input has been read, before the read past it, after that MiB's progress lines;
+// the progress lines leave after each read from a pipe, whose next read may wait long, and with
+// the lines from a file.
 TEST_P(stream_reader_test, lines_leave_at_read_borders) {
     const std::string input = make_input(letterruns_test::input_family::text, 13,
                                          2 * stream_reader::held_input_limit + 777);
-    for (const bool shared : {true, false}) {
-        const std::size_t span =
-            shared ? stream_reader::read_size : stream_reader::held_input_limit;
-        const std::vector<model_output> at_borders = model_at_borders(input, span);
+    struct streams_case {
+        bool shared;
+        bool file;
+    };
+    for (const streams_case c : {streams_case{true, false}, streams_case{true, true},
+                                 streams_case{false, false}, streams_case{false, true}}) {
+        const std::string label = std::string(c.shared ? "one file" : "apart") +
+                                  (c.file ? ", input a file" : ", input a pipe");
+        const std::size_t lines_span =
+            c.shared ? stream_reader::read_size : stream_reader::held_input_limit;
+        const std::size_t progress_span =
+            c.shared || !c.file ? stream_reader::read_size : stream_reader::held_input_limit;
+        const std::vector<model_output> at_lines_borders = model_at_borders(input, lines_span);
+        const std::vector<model_output> at_progress_borders =
+            model_at_borders(input, progress_span);
         std::string expected;
-        for (std::size_t k = 1; k < at_borders.size(); ++k) {
-            expected += at_borders[k].err.substr(at_borders[k - 1].err.size()) +
-                        at_borders[k].out.substr(at_borders[k - 1].out.size());
+        for (std::size_t k = 1; k < at_lines_borders.size(); ++k) {
+            expected += at_lines_borders[k].err.substr(at_lines_borders[k - 1].err.size()) +
+                        at_lines_borders[k].out.substr(at_lines_borders[k - 1].out.size());
         }
         memory_streams streams(input, {});
-        streams.shared = shared;
+        streams.shared = c.shared;
+        streams.file = c.file;
         std::string held_wrongly;
-        if (!shared) {
-            streams.on_read = [&](std::size_t consumed) {
-                if (streams.out != at_borders[consumed / span].out && held_wrongly.empty()) {
-                    held_wrongly = "before the read at offset " + std::to_string(consumed) +
-                                   ", lines of " + std::to_string(streams.out.size()) + " bytes";
-                }
-            };
-        }
-        EXPECT_EQ(run(streams), exit_success);
-        EXPECT_EQ(held_wrongly, "");
-        EXPECT_TRUE(streams.both == expected) << (shared ? "one file" : "apart");
+        streams.on_read = [&](std::size_t consumed) {
+            const std::string at = " before the read at offset " + std::to_string(consumed);
+            // In one file, a read's lines leave when the next read's are scanned.
+            if (!c.shared && streams.out != at_lines_borders[consumed / lines_span].out &&
+                held_wrongly.empty()) {
+                held_wrongly = "lines of " + std::to_string(streams.out.size()) + " bytes" + at;
+            }
+            if (streams.err != at_progress_borders[consumed / progress_span].err &&
+                held_wrongly.empty()) {
+                held_wrongly =
+                    "progress lines of " + std::to_string(streams.err.size()) + " bytes" + at;
+            }
+        };
+        EXPECT_EQ(run(streams), exit_success) << label;
+        EXPECT_EQ(held_wrongly, "") << label;
+        EXPECT_TRUE(streams.both == expected) << label;
     }
 }
 

@@ -52,12 +52,18 @@ bool output_shares_diagnostics_now() {
              null.st_rdev == output.st_rdev);
 }
 
+bool input_is_file_now() {
+    struct stat input;
+    return fstat(STDIN_FILENO, &input) == 0 && (S_ISREG(input.st_mode) || S_ISBLK(input.st_mode));
+}
+
 class posix_streams final : public stream_io {
 public:
     // Asked once, before the process confines itself: the questions take system calls.
     posix_streams()
         : terminal_output_(isatty(STDOUT_FILENO) == 1),
-          shared_output_(output_shares_diagnostics_now()) {}
+          shared_output_(output_shares_diagnostics_now()),
+          file_input_(input_is_file_now()) {}
 
     read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
         for (;;) {
@@ -85,9 +91,12 @@ public:
 
     bool output_shares_diagnostics() override { return shared_output_; }
 
+    bool input_is_file() override { return file_input_; }
+
 private:
     bool terminal_output_;
     bool shared_output_;
+    bool file_input_;
 };
 
 }  // namespace

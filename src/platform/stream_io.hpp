@@ -32,6 +32,10 @@ public:
     // Whether standard output and standard error are one file or pipe (`> out 2>&1`), where
     // their reader sees in what order the two were written.
     virtual bool output_shares_diagnostics() = 0;
+
+    // Whether the input is a file on disk, whose reads never wait for a writer: what waits for
+    // the next read is then late by no more than the time it takes to read.
+    virtual bool input_is_file() = 0;
 };
 
 }  // namespace letterruns

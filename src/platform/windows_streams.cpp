@@ -104,11 +104,18 @@ bool output_shares_diagnostics_now() {
            output_file.nFileIndexLow == error_file.nFileIndexLow;
 }
 
+bool input_is_file_now() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return input != INVALID_HANDLE_VALUE && input != nullptr &&
+           GetFileType(input) == FILE_TYPE_DISK;
+}
+
 class windows_streams final : public stream_io {
 public:
     windows_streams()
         : terminal_output_(is_console(STD_OUTPUT_HANDLE)),
-          shared_output_(output_shares_diagnostics_now()) {}
+          shared_output_(output_shares_diagnostics_now()),
+          file_input_(input_is_file_now()) {}
 
     read_result read_input(std::uint8_t* buffer, std::size_t capacity) override {
         const auto count =
@@ -132,9 +139,12 @@ public:
 
     bool output_shares_diagnostics() override { return shared_output_; }
 
+    bool input_is_file() override { return file_input_; }
+
 private:
     bool terminal_output_;
     bool shared_output_;
+    bool file_input_;
 };
 
 }  // namespace

@@ -85,6 +85,7 @@ public:
     }
     bool output_is_terminal() override { return false; }
     bool output_shares_diagnostics() override { return io_.output_shares_diagnostics(); }
+    bool input_is_file() override { return true; }
 
 private:
     stream_io& io_;

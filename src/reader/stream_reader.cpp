@@ -18,6 +18,7 @@ int stream_reader::run(stream_io& io, scan_functions scan, std::uint32_t start_t
     const bool order_seen = terminal_output_ || io.output_shares_diagnostics();
     output_room_ = order_seen ? read_output_size : output_buffer_size;
     most_held_input_ = order_seen ? std::numeric_limits<std::size_t>::max() : held_input_limit;
+    hold_progress_ = !order_seen && io.input_is_file();
     held_input_ = 0;
 
     // Every read lands at read_at; the `waiting` bytes of a partial chunk lie just before it.
@@ -45,7 +46,9 @@ int stream_reader::run(stream_io& io, scan_functions scan, std::uint32_t start_t
         }
         waiting = available - whole_chunks * chunk_size;
         std::memmove(read_at - waiting, chunks + whole_chunks * chunk_size, waiting);
-        flush_progress();
+        if (!hold_progress_) {
+            flush_progress();
+        }
         if (terminal_output_ && !flush_output()) {
             return exit_failure;
         }

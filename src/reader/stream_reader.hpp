@@ -22,15 +22,16 @@ public:
 
     // Reads of 256 KiB, each into the same page-aligned place, so that for a file both the
     // destination and the file offset of every read are page-aligned, as the operating system
-    // copies fastest (docs/performance.md has the sizes tried). A read's progress lines leave
-    // once it is scanned, and lines only after a whole read: the parallel reader writes at the
-    // same borders.
+    // copies fastest (docs/performance.md has the sizes tried). Lines and progress lines leave
+    // only after a whole read: the parallel reader writes at the same borders.
     static constexpr std::size_t read_size = 256 * 1024;
 
     // Where no one sees in what order the two streams were written, lines wait for the reads
     // of up to 1 MiB of input and leave before the read that would take them further: a quarter
-    // of the writes (docs/performance.md). Where someone does, as before, lines leave once the
-    // output buffer has no room for another read's: one thread's order is kept.
+    // of the writes (docs/performance.md). From a file, whose reads never wait, progress lines
+    // wait with them; from a pipe they leave after each read, as a slow writer may keep the
+    // next read waiting. Where someone sees the order, as before, lines leave once the output
+    // buffer has no room for another read's: one thread's order is kept.
     static constexpr std::size_t held_input_limit = 4 * read_size;
 
 private:
@@ -50,6 +51,7 @@ private:
     std::size_t output_room_ = 0;
     std::size_t held_input_ = 0;
     std::size_t most_held_input_ = 0;
+    bool hold_progress_ = false;
 
     // A partial chunk waits just before the place where every read lands for the rest of its
     // bytes.
@@ -66,11 +68,11 @@ private:
     // The kernels read chunk_buffer_size + scan_slack bytes from the last chunk's start.
     static constexpr std::size_t input_buffer_size =
         read_place + read_size + chunk_buffer_size - chunk_size + scan_slack;
-    // Input (page-aligned at its start), the progress lines of one read, written together (one
-    // system call instead of one a line), and output.
+    // Input (page-aligned at its start), the progress lines of the input that they may wait
+    // for, written together (one system call instead of one a line), and output.
     static constexpr std::size_t progress_place = round_to_cache_line(input_buffer_size);
     static constexpr std::size_t output_place =
-        progress_place + round_to_cache_line(chunks_per_read * max_progress_line);
+        progress_place + round_to_cache_line(chunks_held * max_progress_line);
     static constexpr std::size_t memory_size = output_place + output_buffer_size + scan_slack;
     // Populated at start up to the room for one read's lines: every run uses that much, and a
     // page faulted in costs more than a populated one. Only an input of more than a read

@@ -47,6 +47,7 @@ public:
 
     bool output_is_terminal() override { return terminal; }
     bool output_shares_diagnostics() override { return shared; }
+    bool input_is_file() override { return file; }
 
     std::string out;
     std::string err;
@@ -56,6 +57,7 @@ public:
     std::size_t fail_write_after = std::string::npos;
     bool terminal = false;
     bool shared = false;  // standard output and error one file, as `> out 2>&1` makes them
+    bool file = false;    // the input a file on disk rather than a pipe
     std::function<void(std::size_t consumed)> on_read;
 
 private:
