@@ -169,16 +169,21 @@ class WidePart:
             self.reported += len(offsets)
         if not text:
             return
-        # The text goes on with run number `ended`; ours are numbered from `left_out` on.
+        # The text goes on with run number `ended`; ours are numbered from `left_out` on, and
+        # the first `keep` newlines here end the left-out run or ours.
         newlines = text.count(b"\n")
+        keep = self.left_out + self.ours - self.ended
         begin = 0
         if self.ended < self.left_out:
             begin = text.find(b"\n") + 1 or len(text)
-        stop = len(text)
-        if self.ended + newlines >= self.left_out + self.ours:
-            # A run after ours is in this text: stop after our last run's newline.
+        if keep > newlines:  # our last run goes on past this text
+            stop = len(text)
+        elif keep == newlines:  # what follows the last newline is a later run's
+            stop = text.rfind(b"\n") + 1
+        else:
+            # Later runs end here too: only past the part, where few of ours are left.
             stop = 0
-            for _ in range(self.left_out + self.ours - self.ended):
+            for _ in range(keep):
                 stop = text.index(b"\n", stop) + 1
         if stop > begin:
             self.on_text(memoryview(text)[begin:stop])
