@@ -138,7 +138,7 @@ class WidePart:
         self.scanner = WideScanner(self.first)
         # Runs by number in order of offset: `left_out` (0 or 1) that began before the part,
         # then `ours`, then those that begin after it; `ended` is how many have ended.
-        self.reported = self.left_out = self.ours = self.ended = 0
+        self.left_out = self.ours = self.ended = 0
 
     def feed(self, block: memoryview) -> None:
         self._take(*self.scanner.locate(block))
@@ -157,16 +157,13 @@ class WidePart:
         self._take(*self.scanner.locate_end())
 
     def _take(self, text: bytes, offsets: Sequence[int]) -> None:
-        if offsets:
-            if not self.reported and offsets[0] < self.start:
-                self.left_out = 1
-            first = bisect.bisect_left(offsets, self.start)
-            last = bisect.bisect_left(offsets, self.end)
-            if last > first:
-                self.ours += last - first
-                if self.on_offsets is not None:
-                    self.on_offsets(_offsets_text(offsets[first:last]))
-            self.reported += len(offsets)
+        first = bisect.bisect_left(offsets, self.start)
+        last = bisect.bisect_left(offsets, self.end)
+        self.left_out += first
+        if last > first:
+            self.ours += last - first
+            if self.on_offsets is not None:
+                self.on_offsets(_offsets_text(offsets[first:last]))
         if not text:
             return
         # The text goes on with run number `ended`; ours are numbered from `left_out` on, and
