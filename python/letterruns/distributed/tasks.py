@@ -191,21 +191,37 @@ def _read_part(source: Source, offset: int, length: int, run: str,
                wide: WidePart | None) -> Iterator[tuple[memoryview, memoryview | None]]:
     """(block, part's bytes of it) for each block the scans read, each valid until the next:
     the part's bytes, and for a wide scan the code unit before them and whatever it wants
-    after them, as WidePart.wants_more says (with None for the part's bytes)."""
+    after them, as WidePart.wants_more says (with None for the part's bytes). The wide scan
+    is fed each block here, before it is yielded."""
     back = offset - wide.first if wide is not None else 0
     for block in read_range(source, offset - back, length + back, run):
+        if wide is not None:
+            wide.feed(block)
         skipped = min(back, block.nbytes)
         back -= skipped
         yield block, block[skipped:]
     step = FIRST_READ_PAST
     while wide is not None and wide.wants_more():
         for block in read_range(source, wide.fed, min(step, wide.size - wide.fed), run):
+            wide.feed(block)
             yield block, None
         step = min(4 * step, READ_BUFFER_SIZE)
 
 
 def _kinds_at(kinds: Sequence[str]) -> dict[str, int]:
     return {kind: number for number, kind in enumerate(kinds)}
+
+
+def _wide_part(at: dict[str, int], offset: int, length: int, size: int | None,
+               out: Emit) -> WidePart | None:
+    """The part's wide scan, handing its outputs to `out(number in kinds, block)`, if the
+    kinds numbered by `at` hold the wide runs; they need the input's `size`."""
+    if "wide" not in at:
+        return None
+    assert size is not None, "the wide runs need the input's size"
+    wide_offsets = at.get("wide.offsets")
+    return WidePart(offset, offset + length, size, partial(out, at["wide"]),
+                    None if wide_offsets is None else partial(out, wide_offsets))
 
 
 def scan_range(source: Source, offset: int, length: int, emit: Emit, run: str,
@@ -218,18 +234,12 @@ def scan_range(source: Source, offset: int, length: int, emit: Emit, run: str,
     at = _kinds_at(kinds)
     scanner = Scanner(offset)
     locator = Scanner(offset) if "offsets" in at else None
-    wide = None
-    if "wide" in at:
-        assert size is not None, "the wide runs need the input's size"
-        wide = WidePart(offset, offset + length, size, partial(emit, at["wide"]),
-                        partial(emit, at["wide.offsets"]) if "wide.offsets" in at else None)
+    wide = _wide_part(at, offset, length, size, emit)
     _, lines, progress = _thread_buffers()
     crc = 0
     for read, block in _read_part(source, offset, length, run, wide):
         if checksum:
             crc = zlib.crc32(read, crc)
-        if wide is not None:
-            wide.feed(read)
         if block is None:
             continue
         done = 0
@@ -280,16 +290,10 @@ def part_count(source: Source, offset: int, length: int, run: str,
     def add(kind: int, block: memoryview) -> None:
         sizes[kind] += block.nbytes
 
-    wide = None
-    if "wide" in at:
-        assert size is not None, "the wide runs need the input's size"
-        wide = WidePart(offset, offset + length, size, partial(add, at["wide"]),
-                        partial(add, at["wide.offsets"]) if "wide.offsets" in at else None)
+    wide = _wide_part(at, offset, length, size, add)
     with _task_of(run):
         for read, block in _read_part(source, offset, length, run, wide):
             crc = zlib.crc32(read, crc)
-            if wide is not None:
-                wide.feed(read)
             if block is None:
                 continue
             lines, progress = scanner.count(block)
