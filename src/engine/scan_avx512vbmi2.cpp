@@ -26,20 +26,8 @@ struct vbmi2_kernel {
     };
 
     static chunk_kind find(const std::uint8_t* chunk, std::size_t n, state& masks) {
-        mask_vector letters = letter_vector(chunk);
-        if (n != chunk_size) [[unlikely]] {
-            _mm512_storeu_si512(masks.letters.data(), letters);
-            const chunk_kind kind = kind_of_chunk(masks.letters, n);
-            if (kind == chunk_kind::mixed) {
-                _mm512_storeu_si512(masks.selected.data(),
-                                    selected_vector(mask_from_words(masks.letters)));
-            }
-            return kind;
-        }
-        // The buffer's last byte is past the chunk.
-        static_assert(chunk_buffer_size == chunk_size + 1);
-        const mask_vector valid = _mm512_set_epi64(0x7FFFFFFFFFFFFFFF, -1, -1, -1, -1, -1, -1, -1);
-        letters = _mm512_and_si512(letters, valid);
+        const mask_vector valid = valid_bits(n);
+        const mask_vector letters = both(letter_vector(chunk), valid);
         _mm512_storeu_si512(masks.letters.data(), letters);
         if (_mm512_test_epi64_mask(letters, letters) == 0) {
             return chunk_kind::separators_only;

@@ -74,10 +74,10 @@ inline mask_vector selected_vector(mask_vector letters) {
 }
 
 #if defined(__AVX512VBMI__)
-// A byte table, 64 bytes (one mask word) at a time: one permute over 128 entries looks up each
-// byte's low seven bits, giving 0x80 for an ASCII letter, and the byte's own top bit adds the
-// bytes from 0x80 up. Three instructions where the fold below takes five.
-inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
+// A byte table: one permute over 128 entries looks up each byte's low seven bits, giving 0x80
+// for an ASCII letter, and the byte's own top bit adds the bytes from 0x80 up. The result's top
+// bit is set for each letter: fewer instructions than the fold below.
+inline __m512i letter_tops(__m512i bytes) {
     // Entry i - 64 of the upper half is for byte i; no byte below 64 is a letter.
     static_assert('A' >= 64 && 'z' < 128);
     const auto letter_at = [](int i) -> char {
@@ -87,9 +87,13 @@ inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
         return _mm512_set_epi8(letter_at(127 - static_cast<int>(i))...);
     }
     (std::make_index_sequence<64>{});
-    const __m512i bytes = _mm512_loadu_si512(bytes_at);
-    const __m512i looked_up = _mm512_permutex2var_epi8(_mm512_setzero_si512(), bytes, upper_half);
-    return _mm512_movepi8_mask(_mm512_or_si512(bytes, looked_up));
+    return _mm512_or_si512(bytes,
+                           _mm512_permutex2var_epi8(_mm512_setzero_si512(), bytes, upper_half));
+}
+
+// The letter mask of 64 bytes (one mask word).
+inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
+    return _mm512_movepi8_mask(letter_tops(_mm512_loadu_si512(bytes_at)));
 }
 #else
 // The SSE2 kernel's fold, 64 bytes (one mask word) at a time.
@@ -108,20 +112,11 @@ inline std::uint64_t letter_word(const std::uint8_t* bytes_at) {
 // 8 bytes into one byte, in reverse order; permutes put the eight words' bytes side by side
 // and a last affine step reverses the bits of each byte.
 inline mask_vector letter_vector(const std::uint8_t* chunk) {
-    static_assert('A' >= 64 && 'z' < 128 && mask_words == 8);
-    const auto letter_at = [](int i) -> char {
-        return static_cast<char>(is_letter_byte(static_cast<std::uint8_t>(i)) ? 0x80 : 0);
-    };
-    const auto upper_half = [&]<std::size_t... i>(std::index_sequence<i...>) {
-        return _mm512_set_epi8(letter_at(127 - static_cast<int>(i))...);
-    }
-    (std::make_index_sequence<64>{});
+    static_assert(mask_words == 8);
     const __m512i top_bit = _mm512_set1_epi8(static_cast<char>(0x80));
     __m512i gathered[mask_words];
     for (std::size_t k = 0; k < mask_words; ++k) {
-        const __m512i bytes = _mm512_loadu_si512(chunk + k * 64);
-        const __m512i tops = _mm512_or_si512(
-            bytes, _mm512_permutex2var_epi8(_mm512_setzero_si512(), bytes, upper_half));
+        const __m512i tops = letter_tops(_mm512_loadu_si512(chunk + k * 64));
         // Every byte of 64-bit lane q: bit i is the top bit of the lane's byte 7 - i.
         gathered[k] = _mm512_gf2p8affine_epi64_epi8(top_bit, tops, 0);
     }
@@ -158,6 +153,15 @@ inline mask_vector mask_from_words(const chunk_mask& w) {
                             static_cast<long long>(w[5]), static_cast<long long>(w[4]),
                             static_cast<long long>(w[3]), static_cast<long long>(w[2]),
                             static_cast<long long>(w[1]), static_cast<long long>(w[0]));
+}
+
+// The bits of the chunk mask that stand for bytes before n, as a vector (see bits_before).
+inline mask_vector valid_bits(std::size_t n) {
+    return _mm512_set_epi64(
+        static_cast<long long>(bits_before(7, n)), static_cast<long long>(bits_before(6, n)),
+        static_cast<long long>(bits_before(5, n)), static_cast<long long>(bits_before(4, n)),
+        static_cast<long long>(bits_before(3, n)), static_cast<long long>(bits_before(2, n)),
+        static_cast<long long>(bits_before(1, n)), static_cast<long long>(bits_before(0, n)));
 }
 
 // The bytes of a chunk's lines: its selected bytes.
