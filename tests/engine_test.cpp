@@ -185,6 +185,7 @@ TEST(progress, line_is_printf_unsigned_decimal) {
         char line[max_progress_line];
         EXPECT_EQ(std::string(line, format_progress_line(total, line)),
                   std::string(expected, static_cast<std::size_t>(expected_length)));
+        EXPECT_EQ(progress_line_length(total), static_cast<std::size_t>(expected_length));
     }
 }
 

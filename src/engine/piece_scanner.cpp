@@ -137,8 +137,7 @@ scanned_sizes piece_scanner::feed(const std::uint8_t* data, std::size_t size, st
 scanned_sizes piece_scanner::count_chunk(const std::uint8_t* chunk, std::size_t n) {
     scanned_sizes counted;
     if (total_.add_chunk(n)) {
-        char line[max_progress_line];
-        counted.progress = format_progress_line(total_.value(), line);
+        counted.progress = progress_line_length(total_.value());
     }
     counted.lines = scan_.count(chunk, n);
     scanned_ += n;
@@ -153,10 +152,8 @@ scanned_sizes piece_scanner::count(const std::uint8_t* data, std::size_t size) {
         },
         [&](const std::uint8_t* chunks, std::size_t count, scanned_sizes) {
             scanned_sizes counted;
-            char line[max_progress_line];
-            total_.add_whole_chunks(count, [&](std::uint32_t due) {
-                counted.progress += format_progress_line(due, line);
-            });
+            total_.add_whole_chunks(
+                count, [&](std::uint32_t due) { counted.progress += progress_line_length(due); });
             counted.lines = scan_.count_block(chunks, count);
             scanned_ += count * chunk_size;
             return counted;

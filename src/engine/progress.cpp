@@ -20,7 +20,13 @@ std::size_t decimal_digits(std::uint32_t value) {
     return digits;
 }
 
+constexpr char suffix[] = " bytes read\n";
+
 }  // namespace
+
+std::size_t progress_line_length(std::uint32_t total_bytes_read) {
+    return decimal_digits(total_bytes_read) + sizeof suffix - 1;
+}
 
 std::size_t format_progress_line(std::uint32_t total_bytes_read, char* line) {
     const std::size_t length = decimal_digits(total_bytes_read);
@@ -36,7 +42,6 @@ std::size_t format_progress_line(std::uint32_t total_bytes_read, char* line) {
     } else {
         line[0] = static_cast<char>('0' + total_bytes_read);
     }
-    static constexpr char suffix[] = " bytes read\n";
     std::memcpy(line + length, suffix, sizeof suffix - 1);
     return length + sizeof suffix - 1;
 }

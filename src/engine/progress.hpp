@@ -77,4 +77,7 @@ private:
 // Writes "<total> bytes read\n" as printf's "%u" would and returns its length.
 std::size_t format_progress_line(std::uint32_t total_bytes_read, char* line);
 
+// The length format_progress_line returns, without writing the line.
+std::size_t progress_line_length(std::uint32_t total_bytes_read);
+
 }  // namespace letterruns
