@@ -47,7 +47,7 @@ async function download(result, what) {
         state.textContent = `Saved ${handle ? handle.name : name} (${human_bytes(data.size)}).`;
     };
     worker.postMessage({download: {file: result.file, kind: view.kind, needle: view.needle,
-                                   fold: view.fold, marks: view.marks, cover: view.cover},
+                                   fold: view.fold, marks: view.marks, cover: result.cover},
                         what, with_offsets, handle});
 }
 

@@ -15,7 +15,7 @@ function search_again(result) {
     if (result.searching) result.searching.terminate();
     result.searching = null;
     const all = {kind, needle: new Uint8Array(0), fold, text: "", marks: result.marks[kind],
-                 count: result.counts[kind], cover: kind === wide_kind ? result.cover : null};
+                 count: result.counts[kind]};
     if (text === "") {
         result.announce("");
         result.view = all;
@@ -69,12 +69,11 @@ function search_again(result) {
         result.announce(data.count === 0 ? `None of the ${of_kind} holds it.` :
             `${data.count.toLocaleString()} of ${result.counts[kind].toLocaleString()} ` +
             `${of_kind} hold it.`);
-        result.view = {kind, needle, fold, text, marks: data.marks, count: data.count,
-                       cover: all.cover};
+        result.view = {kind, needle, fold, text, marks: data.marks, count: data.count};
         show_view(result);
     };
     worker.postMessage({search: {file: result.file, kind, needle, fold, marks: all.marks,
-                                 cover: all.cover}});
+                                 cover: result.cover}});
 }
 
 // The Latin-1 bytes of `text`, or null when it holds a character past U+00FF.

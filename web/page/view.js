@@ -145,8 +145,7 @@ function set_up_result(section, file, data) {
                           (span) => result.list.jump(span_row(result.view.marks, span)));
     result.kind = first_kind(data.counts);
     result.view = {kind: result.kind, needle: new Uint8Array(0), fold: true, text: "",
-                   marks: data.marks[result.kind], count: data.counts[result.kind],
-                   cover: result.kind === wide_kind ? data.cover : null};
+                   marks: data.marks[result.kind], count: data.counts[result.kind]};
     // One set of choices a result.
     const choices = `kind-${section.id}`;
     const fieldset = section.querySelector(".kinds");

@@ -1,8 +1,9 @@
 // Picking the runs of a view from the session's output, shared by the rows, the search and the
-// downloads. A view is {file, kind, needle, fold, marks}: the runs of that kind (numbered as
-// module.cpp numbers them) that hold the needle (bytes, already folded to lower case when
-// `fold` is set; empty for all of them), and how many come before each span (the scan's marks
-// of the kind, or a search's).
+// downloads. A view is {file, kind, needle, fold, marks, cover}: the runs of that kind
+// (numbered as module.cpp numbers them) that hold the needle (bytes, already folded to lower
+// case when `fold` is set; empty for all of them), and how many come before each span (the
+// scan's marks of the kind, or a search's). `cover` is the scan's: the spans a wide run's bytes
+// are in.
 
 // The longest line: the longest run and its newline.
 const longest_line = longest_run + 1;
