@@ -93,8 +93,10 @@ function show_view(result) {
         wide: view.kind === wide_kind,
     });
     result.map.draw(view.marks);
+    // Why the file opened on readable text, said while that kind is chosen.
     section.querySelector(".opened").textContent =
-        view.kind === result.opened_kind ? result.opened_words : "";
+        view.kind === readable_kind && result.opened_kind === readable_kind ?
+        "Most runs are not readable text, so the readable ones are shown first." : "";
     const download = section.querySelector(".download");
     download.hidden = view.count === 0;
     section.querySelector(".with-offsets").hidden = view.count === 0;
@@ -188,9 +190,6 @@ function set_up_result(section, file, data) {
                            "bytes or as Windows text.") :
         counts[every_kind] === 0 ? `No runs of letters as bytes; ${wide_words}.` :
         `${line_words}; and ${wide_words}.`;
-    // Why the file opened on the kind it did, said while that kind is chosen.
-    result.opened_words = result.kind === readable_kind ?
-        "Most runs are not readable text, so the readable ones are shown first." : "";
     for (const part of [".map-box", ".controls", ".search"]) {
         section.querySelector(part).hidden = !has_runs(counts);
     }
