@@ -183,7 +183,7 @@ function set_up_result(section, file, data) {
         run_kinds.filter((kind) => kind.number !== every_kind && kind.number !== wide_kind)
             .map((kind) => `${counts[kind.number].toLocaleString()} of ${kind.words}`)
             .join(", ");
-    const wide_words = `${plural(counts[wide_kind], "run")} of Windows text (UTF-16)`;
+    const wide_words = `${plural(counts[wide_kind], "run")} of ${kind_of(wide_kind).words}`;
     section.querySelector(".count").textContent = !has_runs(counts) ?
         (file.size === 0 ? "The file is empty: it holds no runs." :
                            "No runs of letters: the file holds no 4 letters in a row, as " +
