@@ -1,26 +1,19 @@
 #include <wasm_simd128.h>
 
+#include "engine/letters_simd128.hpp"
 #include "engine/wide.hpp"
 
 namespace letterruns {
 
-// As the scan kernel classifies bytes (scan_simd128.cpp), with the byte after each compared to
-// zero: a load one byte on.
+// The scan kernel's letter test, with the byte after each compared to zero: a load one byte on.
 void wide_masks_simd128(const std::uint8_t* data, std::size_t blocks, std::uint64_t* masks) {
-    const v128_t case_bit = wasm_u8x16_splat(0x20);
-    const v128_t first = wasm_u8x16_splat('a');
-    const v128_t count = wasm_u8x16_splat(26);
-    const v128_t high = wasm_u8x16_splat(0x80);
     const v128_t zero = wasm_u8x16_splat(0);
     for (std::size_t k = 0; k < blocks; ++k) {
         const std::uint8_t* block = data + k * 64;
         std::uint64_t mask = 0;
         for (unsigned part = 0; part < 4; ++part) {
-            const v128_t bytes = wasm_v128_load(block + part * 16);
+            const v128_t letters = letters_simd128(wasm_v128_load(block + part * 16));
             const v128_t after = wasm_v128_load(block + part * 16 + 1);
-            const v128_t ascii =
-                wasm_u8x16_lt(wasm_i8x16_sub(wasm_v128_or(bytes, case_bit), first), count);
-            const v128_t letters = wasm_v128_or(ascii, wasm_u8x16_ge(bytes, high));
             const v128_t wide = wasm_v128_and(letters, wasm_i8x16_eq(after, zero));
             mask |= std::uint64_t{static_cast<std::uint16_t>(wasm_i8x16_bitmask(wide))}
                     << (part * 16);
