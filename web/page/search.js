@@ -26,12 +26,12 @@ function search_again(result) {
     const wide = kind === wide_kind;
     const needle = wide ? latin1_bytes(text) : new TextEncoder().encode(text);
     const of_kind = runs_of(kind);
-    // A text longer than any run, or with a character no wide run holds, is held by none: no
-    // need to read the file.
-    const none = wide ? (needle === null &&
-                         "No run holds it: a run of Windows text holds only characters up to U+00FF.") :
-        (needle.length > longest_run &&
-         `No run holds it: no run is longer than ${longest_run} letters.`);
+    // A text with a character no wide run holds, or longer than any run of the program's lines,
+    // is held by none: no need to read the file.
+    const none = needle === null ?
+        "No run holds it: a run of Windows text holds only characters up to U+00FF." :
+        !wide && needle.length > longest_run ?
+        `No run holds it: no run is longer than ${longest_run} letters.` : "";
     if (none) {
         result.announce(none);
         result.view = {...all, needle: needle || new Uint8Array(0), text,
