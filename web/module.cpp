@@ -260,6 +260,15 @@ extern "C" std::size_t web_wide_ends(const unsigned char* text, std::size_t size
     std::uint32_t matched = state[0];
     bool holds_it = needle_size == 0 || state[1] != 0;
     for (std::size_t i = 0; i < size; ++i) {
+        if (holds_it) {
+            // Only the run's end matters now.
+            const auto* newline =
+                static_cast<const unsigned char*>(std::memchr(text + i, '\n', size - i));
+            if (newline == nullptr) {
+                break;
+            }
+            i = static_cast<std::size_t>(newline - text);
+        }
         const unsigned char byte = text[i];
         if (byte == '\n') {
             ends[found] = static_cast<std::uint32_t>(i);
@@ -267,9 +276,6 @@ extern "C" std::size_t web_wide_ends(const unsigned char* text, std::size_t size
             ++found;
             matched = 0;
             holds_it = needle_size == 0;
-            continue;
-        }
-        if (holds_it) {
             continue;
         }
         const unsigned char wanted = fold != 0 ? folded(byte) : byte;
