@@ -1255,11 +1255,10 @@ async function windows_text(url) {
               "a Windows program: its wide runs downloaded with offsets differ from the model's");
         await page.uncheck(`${newest} .offsets`);
         await page.$eval(`${newest} .list`, (list) => list.scrollIntoView());
-        await photograph(page, "wide");
     } else {
         console.log("  Windows text of a Windows program: not checked, no Windows build given");
-        await photograph(page, "wide");
     }
+    await photograph(page, "wide");
     check(errors.length === 0, `Windows text: page errors ${errors}`);
     await context.close();
 }
