@@ -13,9 +13,9 @@
    other; and how long a Python thread that ticks every millisecond was held up at most
    during a 1 GiB extract;
 4. the Dask command (python3 -m letterruns.distributed) on its own threads (and with
-   --wide, its wide runs too), with 1 and 2 local worker processes, writing to a folder, and scan_files_to on a cluster of two
-   worker processes already running, against `letterruns < FILE > OUT`, all taking turns in
-   one interleaved run;
+   --wide, its wide runs too), with 1 and 2 local worker processes, writing to a folder,
+   and scan_files_to on a cluster of two worker processes already running, against
+   `letterruns < FILE > OUT`, all taking turns in one interleaved run;
 5. how soon the command answers on a 17-byte file: its first line on a terminal (a pty), and
    its end, on its own threads.
 
