@@ -91,10 +91,15 @@ def scratch_folders(folder):
     return [p for p in folder.glob(f"{SCRATCH_PREFIX}*") if p.is_dir()]
 
 
+def offsets_text(offsets):
+    """What NAME.offsets or NAME.wide.offsets holds for these offsets: each in decimal, a line."""
+    return "".join(f"{offset}\n" for offset in offsets).encode()
+
+
 def wide_files(runs):
     """NAME.wide and NAME.wide.offsets of the model's wide runs [(offset, text), ...]."""
     return ("".join(f"{text}\n" for _, text in runs).encode("latin-1"),
-            "".join(f"{offset}\n" for offset, _ in runs).encode())
+            offsets_text(offset for offset, _ in runs))
 
 
 def wide_borders_input(part_size):

@@ -20,8 +20,9 @@ psutil = pytest.importorskip("psutil")
 import letterruns.distributed.locations  # noqa: E402
 import letterruns.distributed.tasks  # noqa: E402
 from dask_support import (  # noqa: E402
-    LOOPBACK, PROGRAM, SMALL_PARTS, WAIT, command, listing, run_command, scratch_folders,
-    start_scheduler, start_worker, stop, wait_until, wide_borders_input, wide_files, written,
+    LOOPBACK, PROGRAM, SMALL_PARTS, WAIT, command, listing, offsets_text, run_command,
+    scratch_folders, start_scheduler, start_worker, stop, wait_until, wide_borders_input,
+    wide_files, written,
 )
 from letterruns.distributed import (  # noqa: E402
     KINDS_WITH_OFFSETS,
@@ -149,10 +150,6 @@ def test_files_written_where_the_data_lives_match_the_program(
         f"{pathlib.Path(p).name}.{kind}" for p in paths for kind in ("lines", "progress"))
 
 
-def offsets_text(offsets):
-    return "".join(f"{offset}\n" for offset in offsets).encode()
-
-
 @pytest.mark.parametrize("way", ["in place", "parts joined"])
 def test_offsets_beside_the_lines_match_the_model(client, inputs, tmp_path, monkeypatch,
                                                   model_offsets, way):
@@ -198,9 +195,8 @@ def test_a_count_gives_the_sizes_of_the_scan(inputs, program, model_offsets):
     counts = [part_count((None, path, None), offset, length, "run", KINDS_WITH_OFFSETS)[0]
               for offset, length in parts]
     lines, progress = program(data)
-    offsets_text = "".join(f"{offset}\n" for offset in model_offsets(data)).encode()
-    assert [sum(column) for column in zip(*counts)] == [len(lines), len(progress),
-                                                         len(offsets_text)]
+    assert [sum(column) for column in zip(*counts)] == [
+        len(lines), len(progress), len(offsets_text(model_offsets(data)))]
 
 
 # Parts of one chunk, 511 bytes: an odd size, so that part borders fall at both alignments.

@@ -16,8 +16,8 @@ distributed = pytest.importorskip("distributed")
 
 import letterruns.distributed.locations  # noqa: E402
 from dask_support import (  # noqa: E402
-    PROGRAM, WAIT, command, listing, run_command, scratch_folders, stop, wait_until,
-    wide_files,
+    PROGRAM, WAIT, command, listing, offsets_text, run_command, scratch_folders, stop,
+    wait_until, wide_files,
 )
 from letterruns.distributed import (  # noqa: E402
     JOURNAL_NAME, ThreadClient, kinds_of, scan_files_to,
@@ -73,8 +73,7 @@ def expected(folders, program, model_offsets, wide_model):
     files = {}
     for path in sorted(folders[0].iterdir()):
         data = path.read_bytes()
-        offsets = "".join(f"{offset}\n" for offset in model_offsets(data)).encode()
-        made = (*program(data), offsets, *wide_files(wide_model(data)))
+        made = (*program(data), offsets_text(model_offsets(data)), *wide_files(wide_model(data)))
         files.update({f"{path.name}.{kind}": text for kind, text in zip(KINDS, made)})
     return files
 

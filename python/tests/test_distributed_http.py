@@ -16,8 +16,8 @@ pytest.importorskip("aiohttp")
 pytest.importorskip("requests")
 
 from dask_support import (  # noqa: E402
-    LOOPBACK, PROGRAM, WAIT, command, listing, run_command, stop, wait_until, wide_borders_input,
-    wide_files, written,
+    LOOPBACK, PROGRAM, WAIT, command, listing, offsets_text, run_command, stop, wait_until,
+    wide_borders_input, wide_files, written,
 )
 from letterruns.distributed import ThreadClient, scan_files  # noqa: E402
 
@@ -97,10 +97,6 @@ def served(server, seeded_input, program):
         (www / name).write_bytes(data)
         expected[name] = program(data)
     return [f"{url}/{name}" for name in files], list(expected.values())
-
-
-def offsets_text(offsets):
-    return "".join(f"{offset}\n" for offset in offsets).encode()
 
 
 def test_files_over_http_match_the_program(served, tmp_path, server, model_offsets):
