@@ -128,9 +128,8 @@ async function again(file, offset, letters, with_offsets, sink) {
     for (let done = 0; done < letters; done += piece) {
         const count = Math.min(piece, letters - done);
         const from = offset + 2 * done;
-        const {bytes, failure} = await read_stretch(file, from, from + 2 * count);
+        const {bytes, failure} = await read_whole(file, from, from + 2 * count);
         if (failure) return failure;
-        if (bytes.length !== 2 * count) return {reason: "changed"};
         const low = new Uint8Array(count);
         for (let i = 0; i < count; ++i) low[i] = bytes[2 * i];
         await sink.put(low);

@@ -20,6 +20,13 @@ async function read_stretch(file, from, to) {
     }
 }
 
+// The same, where fewer bytes than asked for mean the file changed since it was scanned.
+async function read_whole(file, from, to) {
+    const read = await read_stretch(file, from, to);
+    if (!read.failure && read.bytes.length !== to - from) return {failure: {reason: "changed"}};
+    return read;
+}
+
 // Whether `file` is still as it was chosen, after it was read whole: a file deleted or moved
 // while it was read is still read to its end, and one that grew gives its first size.
 async function still_there(file) {

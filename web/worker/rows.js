@@ -15,9 +15,8 @@ async function rows(view, spans, skip, count) {
         if (found.length >= count) break;
         const from = span * span_size;
         const end = Math.min(from + span_size, file.size);
-        const {bytes, failure} = await read_stretch(file, from, end);
+        const {bytes, failure} = await read_whole(file, from, end);
         if (failure) return {failure};
-        if (bytes.length !== end - from) return {failure: {reason: "changed"}};
         session.start(from);
         wasm.HEAPU8.set(bytes, session.input);
         await session.stream(0, bytes.length, () => {
@@ -60,9 +59,8 @@ async function wide_rows(view, spans, skip, count) {
             const first = span * span_size;
             const from = Math.max(first - 2, 0);
             let at = Math.min(first + span_size + 2 * (longest_shown + 1), file.size);
-            const {bytes, failure} = await read_stretch(file, from, at);
+            const {bytes, failure} = await read_whole(file, from, at);
             if (failure) return {failure};
-            if (bytes.length !== at - from) return {failure: {reason: "changed"}};
             session.start(from);
             follower.reset();
             session.wasm.HEAPU8.set(bytes, session.input);
@@ -91,9 +89,8 @@ async function wide_rows(view, spans, skip, count) {
             // Only a search needs the end of the last run.
             while (open && view.needle.length > 0 && at < file.size) {
                 const to = Math.min(at + wide_stretch, file.size);
-                const next = await read_stretch(file, at, to);
+                const next = await read_whole(file, at, to);
                 if (next.failure) return {failure: next.failure};
-                if (next.bytes.length !== to - at) return {failure: {reason: "changed"}};
                 wide.empty();
                 session.wasm.HEAPU8.set(next.bytes, session.input);
                 await session.stream(0, next.bytes.length, no_room);
