@@ -555,6 +555,83 @@ def test_an_interrupted_run_leaves_the_old_outputs_and_nothing_else(
     assert listing(out) == before
 
 
+# Timers interrupt a ThreadClient's submits and waits at many moments, with a handler that
+# raises as Ctrl-C's does; after each, the client must still close within CLOSE_SECONDS. A
+# handler's exception inside the thread pool's code used to leave a lock held there, and the
+# client's threads then waited on it for ever (about one interruption in a hundred).
+INTERRUPTED_CLIENT = """
+import os, signal, sys, threading, time
+from letterruns.distributed import ThreadClient
+
+CLOSE_SECONDS, ROUNDS, TASKS = 10, int(sys.argv[1]), 300
+
+class Stop(KeyboardInterrupt):
+    pass
+
+def stop(signum, frame):
+    raise Stop
+
+signal.signal(signal.SIGALRM, stop)
+for round in range(ROUNDS):
+    client = None
+    try:
+        # 0 to 4 ms: within the submits and the waits that follow them.
+        signal.setitimer(signal.ITIMER_REAL, 0.004 * ((round * 37) % 101 + 1) / 101)
+        client = ThreadClient(4)
+        tasks = [client.submit(time.sleep, 0.0005) for _ in range(TASKS)]
+        client.gather(tasks)
+    except Stop:
+        pass
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    if client is not None:
+        closing = threading.Thread(target=client.close, daemon=True)
+        closing.start()
+        closing.join(CLOSE_SECONDS)
+        if closing.is_alive():
+            print(f"round {round}: the client did not close", flush=True)
+            os._exit(1)
+print("closed every time", flush=True)
+"""
+
+
+def test_a_signal_at_any_moment_leaves_the_thread_client_able_to_close(tmp_path):
+    script = tmp_path / "interrupted_client.py"
+    script.write_text(INTERRUPTED_CLIENT)
+    result = subprocess.run([sys.executable, str(script), "300"], capture_output=True,
+                            text=True, timeout=300)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "closed every time\n", "")
+
+
+# A stop signal that cuts an object's making short leaves it half made, and its __del__ may
+# then raise as Python frees it (a Dask future, whose error Python prints as "Exception
+# ignored in ..."). The command still writes its one line and nothing else.
+HALF_MADE_BY_A_SIGNAL = """
+import signal, sys
+from letterruns.distributed import command
+
+class HalfMade:
+    def __del__(self):
+        raise AttributeError("half made")
+
+def cut_short(args, signals):
+    half_made = HalfMade()
+    raise command.Interrupted(signal.SIGINT)
+
+command._command = cut_short
+sys.exit(command.main(["--output", "out", "input.bin"]))
+"""
+
+
+def test_what_a_signal_left_half_made_adds_nothing_to_the_one_line(tmp_path):
+    script = tmp_path / "half_made.py"
+    script.write_text(HALF_MADE_BY_A_SIGNAL)
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                            cwd=tmp_path, timeout=WAIT)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        128 + signal.SIGINT, "", PROGRAM + "interrupted\n")
+
+
 @pytest.mark.parametrize("where,moment", [("threads", "sizing"), ("scheduler", "writing")])
 def test_a_later_run_removes_what_a_killed_run_left(cluster, big, tmp_path, program, where,
                                                     moment):

@@ -86,6 +86,10 @@ class _Signals:
             self.handle(self.held[0], None)
 
 
+def _ignore_unraisable(unraisable: Any) -> None:
+    del unraisable
+
+
 def say(message: str) -> None:
     print(f"{PROGRAM}: {message}", file=sys.stderr, flush=True)
 
@@ -177,6 +181,9 @@ def main(argv: list[str] | None = None) -> int:
         pause("planning")
         return _command(args, signals)
     except KeyboardInterrupt as interruption:
+        # What the signal cut short may fail again as Python frees it (a Dask future left half
+        # made raises in its __del__): the one line below says all there is.
+        sys.unraisablehook = _ignore_unraisable
         say("interrupted")
         return 128 + getattr(interruption, "signum", signal.SIGINT)
     except Exception as error:  # whatever a store's package raises: one line, never a trace
