@@ -79,6 +79,8 @@ class ThreadClient:
 
     def submit(self, function: Callable[..., Any], *args: Any, pure: bool = False) -> Task:
         del pure  # every task here is run once
+        if self._close_asked:
+            raise RuntimeError("cannot run tasks on a closed ThreadClient")
         task = Task(self)
         self._requests.put(("submit", task, function, args))
         return task
