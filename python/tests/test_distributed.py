@@ -603,10 +603,10 @@ def test_a_signal_at_any_moment_leaves_the_thread_client_able_to_close(tmp_path)
     assert (result.returncode, result.stdout, result.stderr) == (0, "closed every time\n", "")
 
 
-# A stop signal that cuts an object's making short leaves it half made, and its __del__ may
-# then raise as Python frees it (a Dask future, whose error Python prints as "Exception
-# ignored in ..."). The command still writes its one line and nothing else.
-HALF_MADE_BY_A_SIGNAL = """
+# What a stopped run leaves may fail again as Python frees it (a Dask future, whose __del__
+# may raise, and Python prints "Exception ignored in ..."). The command still writes its one
+# line and nothing else.
+HALF_MADE_BY_A_STOP = """
 import signal, sys
 from letterruns.distributed import command
 
@@ -616,20 +616,49 @@ class HalfMade:
 
 def cut_short(args, signals):
     half_made = HalfMade()
-    raise command.Interrupted(signal.SIGINT)
+    raise command.Stopped(signal.SIGINT)
 
 command._command = cut_short
 sys.exit(command.main(["--output", "out", "input.bin"]))
 """
 
 
-def test_what_a_signal_left_half_made_adds_nothing_to_the_one_line(tmp_path):
+def test_what_a_stop_left_half_made_adds_nothing_to_the_one_line(tmp_path):
     script = tmp_path / "half_made.py"
-    script.write_text(HALF_MADE_BY_A_SIGNAL)
+    script.write_text(HALF_MADE_BY_A_STOP)
     result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
                             cwd=tmp_path, timeout=WAIT)
     assert (result.returncode, result.stdout, result.stderr) == (
         128 + signal.SIGINT, "", PROGRAM + "interrupted\n")
+
+
+# The stop signals' handler records and returns, wherever the main thread is: here in a
+# garbage collector's callback, where an exception would be swallowed and the signal lost,
+# and after the first signal, which must not turn the others off.
+SIGNALS_IN_A_CALLBACK = """
+import gc, os, signal
+from letterruns.distributed.stop_signals import STOP_SIGNALS, StopSignals
+
+signals = StopSignals()
+signals.install()
+
+def callback(phase, info):
+    if phase == "start" and len(signals.received) < len(STOP_SIGNALS):
+        os.kill(os.getpid(), STOP_SIGNALS[len(signals.received)])
+
+gc.callbacks.append(callback)
+for _ in STOP_SIGNALS:
+    gc.collect()
+gc.callbacks.remove(callback)
+print(signals.received == list(STOP_SIGNALS),
+      all(signal.getsignal(s) == signals._record for s in STOP_SIGNALS))
+"""
+
+
+def test_a_stop_signal_is_recorded_and_never_raised_into_other_code(tmp_path):
+    result = subprocess.run([sys.executable, "-c", SIGNALS_IN_A_CALLBACK], capture_output=True,
+                            text=True, timeout=WAIT)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
 
 
 @pytest.mark.parametrize("where,moment", [("threads", "sizing"), ("scheduler", "writing")])

@@ -5,10 +5,11 @@ changed in every way a file can be, caught before any output is replaced."""
 
 import json
 import os
+import pathlib
 import signal
 import subprocess
 import sys
-import time
+import tempfile
 
 import pytest
 
@@ -26,7 +27,7 @@ from test_wide import wide_input  # noqa: E402
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 # Steps a run is paused at (LETTERRUNS_TEST_PAUSE), before any output is replaced.
-BEFORE_COMMIT = ["planning", "sizing", "writing", "checking"]
+BEFORE_COMMIT = ["planning", "scratch made", "sizing", "writing", "checking"]
 OLD = b"old\n"
 # Every output a run writes, the wide runs and the offsets too: all change together.
 EVERY_OUTPUT = ["--offsets", "--wide"]
@@ -94,6 +95,24 @@ def test_a_signal_before_the_commit_leaves_the_old_outputs(folders, point, signu
     assert listing(out) == before
 
 
+def test_a_signal_leaves_no_output_folder_the_run_made(folders):
+    inputs, out, marker = folders
+    before = listing(out)
+    process = paused("folder made", marker, "--output", out / "new" / "deeper",
+                     *sorted(inputs.iterdir()))
+    assert (out / "new" / "deeper").is_dir()
+    out_text, errors = stopped(process, signal.SIGTERM, marker)
+    assert (process.returncode, errors, out_text) == (
+        128 + signal.SIGTERM, PROGRAM + "interrupted\n", "")
+    assert listing(out) == before
+
+
+def summary_then(errors, line):
+    """Whether `errors` is the run's summary line, then `line`."""
+    first, _, rest = errors.partition("\n")
+    return first.startswith(PROGRAM + "3 files, ") and rest == PROGRAM + line + "\n"
+
+
 @pytest.mark.parametrize("signum", SIGNALS, ids=lambda s: signal.Signals(s).name)
 def test_a_signal_between_two_renames_is_held_until_every_output_is_new(folders, expected,
                                                                         signum):
@@ -105,24 +124,56 @@ def test_a_signal_between_two_renames_is_held_until_every_output_is_new(folders,
     assert [p.name for p in out.glob(f"*/{JOURNAL_NAME}")] == [JOURNAL_NAME]
     out_text, errors = stopped(process, signum, marker, group=signum == signal.SIGINT)
     assert process.returncode == 0, errors
-    assert errors == (f"{PROGRAM}{signal.Signals(signum).name} came while the outputs were put "
-                      "in place: they were all replaced, and every one is new and whole\n")
+    assert summary_then(errors, f"{signal.Signals(signum).name} came while the outputs were "
+                        "put in place: they were all replaced, and every one is new and whole")
     assert outputs(out) == expected
     assert len(listing(out)) == 15
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM],
-                         ids=lambda s: signal.Signals(s).name)
-def test_a_signal_while_the_cluster_starts_stops_it_without_a_trace(folders, signum):
-    # SIGINT to the whole group reaches the worker processes as they start, too.
+@pytest.mark.parametrize("workers", [None, "2"])
+def test_a_signal_after_the_last_output_is_in_place_is_a_success(folders, expected, workers):
+    # The run has succeeded: the signal is said, and the status stays 0.
+    inputs, out, marker = folders
+    process = paused("committed", marker, *EVERY_OUTPUT, "--output", out,
+                     *sorted(inputs.iterdir()), workers=workers)
+    out_text, errors = stopped(process, signal.SIGTERM, marker, group=True)
+    assert process.returncode == 0, errors
+    assert summary_then(errors, "SIGTERM came after the last output was put in place: every "
+                        "one is new and whole")
+    assert outputs(out) == expected and not out_text
+
+
+def session_processes(session):
+    """The processes left in the session a command started (dask_support.command starts one
+    for each), but for zombies."""
+    psutil = pytest.importorskip("psutil")
+    left = []
+    for candidate in psutil.process_iter(["status"]):
+        try:
+            if (os.getsid(candidate.pid) == session
+                    and candidate.info["status"] != psutil.STATUS_ZOMBIE):
+                left.append(candidate)
+        except (ProcessLookupError, PermissionError):
+            pass
+    return left
+
+
+@pytest.mark.parametrize("point", ["cluster start", "writing"])
+@pytest.mark.parametrize("signum", SIGNALS, ids=lambda s: signal.Signals(s).name)
+def test_a_signal_to_the_group_stops_the_worker_processes_without_a_trace(folders, point,
+                                                                          signum):
+    # The whole process group takes it, as from a terminal: the command alone answers, and
+    # its worker processes, multiprocessing's resource tracker and their files go with it.
     inputs, out, marker = folders
     before = listing(out)
-    process = paused("cluster start", marker, "--output", out, *sorted(inputs.iterdir()),
-                     workers=1)
-    out_text, errors = stopped(process, signum, marker, group=signum == signal.SIGINT)
-    assert process.returncode == 128 + signum, errors
-    assert errors == PROGRAM + "interrupted\n" and not out_text
+    process = paused(point, marker, "--output", out, *sorted(inputs.iterdir()), workers="2")
+    out_text, errors = stopped(process, signum, marker, group=True)
+    assert (process.returncode, errors, out_text) == (128 + signum,
+                                                      PROGRAM + "interrupted\n", "")
     assert listing(out) == before
+    wait_until(lambda: not session_processes(process.pid), "the run's processes to end")
+    assert not list(pathlib.Path(tempfile.gettempdir()).glob(
+        f"letterruns-dask-{process.pid}-*"))
 
 
 def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, expected):
@@ -185,26 +236,23 @@ def test_the_library_interrupted_among_its_renames_finishes_them(folders, expect
     assert len(listing(out)) == 15
 
 
-@pytest.mark.parametrize("delay", [0, 0.05, 0.1, 0.2, 0.4])
-def test_sigterm_as_the_command_starts_ends_it_in_one_line(folders, expected, delay):
-    # Before Python has started, the signal ends it as it ends any process; then the command
-    # says so: never a traceback, never a part of the outputs replaced.
-    inputs, out, _ = folders
-    before = listing(out)
-    process = command(*EVERY_OUTPUT, "--output", out, *sorted(inputs.iterdir()))
-    time.sleep(delay)
-    process.send_signal(signal.SIGTERM)
-    try:
-        out_text, errors = process.communicate(timeout=WAIT)
-    finally:
-        stop([process])
-    assert not out_text
-    if process.returncode == 0:  # done before the signal came
-        assert outputs(out) == expected
-        return
-    assert (process.returncode, errors) in [(-signal.SIGTERM, ""),
-                                            (128 + signal.SIGTERM, PROGRAM + "interrupted\n")]
-    assert listing(out) == before
+@pytest.mark.parametrize("signum", SIGNALS, ids=lambda s: signal.Signals(s).name)
+def test_a_signal_while_a_killed_runs_renames_are_finished_waits_for_the_last(folders, expected,
+                                                                             signum):
+    inputs, out, marker = folders
+    paths = sorted(inputs.iterdir())
+    process = paused("between renames", marker, *EVERY_OUTPUT, "--output", out, *paths)
+    process.kill()
+    process.communicate(timeout=WAIT)
+    marker.unlink()
+    process = paused("between finished renames", marker, *EVERY_OUTPUT, "--output", out,
+                     paths[0])
+    out_text, errors = stopped(process, signum, marker)
+    assert process.returncode == 128 + signum, errors
+    assert errors == (PROGRAM + "first put in place the 14 outputs that a killed run left in "
+                      "its scratch folder\n" + PROGRAM + "interrupted\n")
+    assert outputs(out) == expected and not out_text
+    assert not scratch_folders(out)
 
 
 def rewritten(path, data):

@@ -20,33 +20,54 @@ The command does the same from a shell, on a cluster or on this machine:
 
     python3 -m letterruns.distributed [--scheduler ADDRESS] --output URL FILE...
 
-Only the standard library is imported here; fsspec is imported where a URL is given, and
-Dask's distributed only where a call needs it, so that the command answers at once. One
-module a job: errors, locations (inputs and outputs), plan, tasks (what the workers run),
+Nothing is imported here until a name is asked for (then only the standard library, and
+fsspec where a URL is given, and Dask's distributed only where a call needs it), so that
+`python3 -m letterruns.distributed` sets its answer to stop signals first and answers at once.
+One module a job: errors, locations (inputs and outputs), plan, tasks (what the workers run),
 http_input, scratch (and the journal of the renames), threads, run (the client's side),
-cluster, preload, pauses (a test's pause), startup, command.
+cluster, pauses (a test's pause), stop_signals, command.
 """
 
-from . import startup
+import importlib
+from typing import TYPE_CHECKING, Any
 
-if startup.run_as_command():
-    startup.answer_signals()
+if TYPE_CHECKING:
+    from .cluster import local_cluster
+    from .errors import InputChanged, RunStopped, UnsuitableInput, UnsuitableOutput
+    from .locations import is_url
+    from .plan import (
+        DEFAULT_PART_CHUNKS, KINDS, KINDS_WITH_OFFSETS, Plan, kinds_of, output_names,
+        part_offsets,
+    )
+    from .run import scan_file, scan_files, scan_files_to, write_outputs
+    from .scratch import JOURNAL_NAME, SCRATCH_PREFIX, remove_stale_scratch
+    from .tasks import PROGRESS_BUFFER_SIZE, READ_BUFFER_SIZE
+    from .threads import ThreadClient
 
-from .cluster import local_cluster  # noqa: E402
-from .errors import InputChanged, RunStopped, UnsuitableInput, UnsuitableOutput  # noqa: E402
-from .locations import is_url  # noqa: E402
-from .plan import (  # noqa: E402
-    DEFAULT_PART_CHUNKS, KINDS, KINDS_WITH_OFFSETS, Plan, kinds_of, output_names, part_offsets,
-)
-from .run import scan_file, scan_files, scan_files_to, write_outputs  # noqa: E402
-from .scratch import JOURNAL_NAME, SCRATCH_PREFIX, remove_stale_scratch  # noqa: E402
-from .tasks import PROGRESS_BUFFER_SIZE, READ_BUFFER_SIZE  # noqa: E402
-from .threads import ThreadClient  # noqa: E402
+# Each name of the package's interface, and the module that holds it.
+_HOMES = {
+    "local_cluster": "cluster",
+    **dict.fromkeys(["InputChanged", "RunStopped", "UnsuitableInput", "UnsuitableOutput"],
+                    "errors"),
+    "is_url": "locations",
+    **dict.fromkeys(["DEFAULT_PART_CHUNKS", "KINDS", "KINDS_WITH_OFFSETS", "Plan", "kinds_of",
+                     "output_names", "part_offsets"], "plan"),
+    **dict.fromkeys(["scan_file", "scan_files", "scan_files_to", "write_outputs"], "run"),
+    **dict.fromkeys(["JOURNAL_NAME", "SCRATCH_PREFIX", "remove_stale_scratch"], "scratch"),
+    **dict.fromkeys(["PROGRESS_BUFFER_SIZE", "READ_BUFFER_SIZE"], "tasks"),
+    "ThreadClient": "threads",
+}
 
-__all__ = [
-    "DEFAULT_PART_CHUNKS", "InputChanged", "JOURNAL_NAME", "KINDS", "KINDS_WITH_OFFSETS",
-    "PROGRESS_BUFFER_SIZE", "Plan", "READ_BUFFER_SIZE", "RunStopped", "SCRATCH_PREFIX",
-    "ThreadClient", "UnsuitableInput", "UnsuitableOutput", "is_url", "kinds_of", "local_cluster",
-    "output_names", "part_offsets", "remove_stale_scratch", "scan_file", "scan_files",
-    "scan_files_to", "write_outputs",
-]
+__all__ = sorted(_HOMES)
+
+
+def __getattr__(name: str) -> Any:
+    if name not in _HOMES:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f".{_HOMES[name]}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *_HOMES])

@@ -5,6 +5,7 @@ import contextlib
 import logging
 import os
 import shutil
+import signal
 import sys
 import tempfile
 from collections.abc import Iterator
@@ -15,7 +16,6 @@ from .scratch import alive
 # Dask's worker space for a cluster of this machine, in the temporary folder, named after the
 # process so that a later run removes a killed run's.
 WORKER_SPACE_PREFIX = "letterruns-dask-"
-PRELOAD = "letterruns.distributed.preload"
 
 
 def usable_cpus() -> int:
@@ -37,15 +37,18 @@ def quiet_dask() -> None:
             logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
 
-def worker_space() -> str:
-    """A temporary folder for Dask's worker space, after removing those of runs that were
-    killed."""
+def remove_stale_worker_spaces() -> None:
+    """Removes the worker spaces of runs that were killed, whatever the mode of this run."""
     root = tempfile.gettempdir()
     with contextlib.suppress(OSError):
         for name in os.listdir(root):
             pid = name[len(WORKER_SPACE_PREFIX):].split("-", 1)[0]
             if name.startswith(WORKER_SPACE_PREFIX) and pid.isdigit() and not alive(int(pid)):
                 shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+
+
+def worker_space() -> str:
+    """A temporary folder for Dask's worker space."""
     return tempfile.mkdtemp(prefix=f"{WORKER_SPACE_PREFIX}{os.getpid()}-")
 
 
@@ -87,6 +90,11 @@ def local_cluster(workers: int | None = None, worker_space: str | None = None) -
     from multiprocessing import resource_tracker
 
     with _children_silent():
+        # ensure_running unblocks SIGINT and SIGTERM in this thread as it returns: the mask
+        # put back, so that the worker processes start with the caller's (see
+        # stop_signals.in_background).
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
         resource_tracker.ensure_running()
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         return dask.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                            host="127.0.0.1", preload=[PRELOAD], **common)
+                            host="127.0.0.1", **common)

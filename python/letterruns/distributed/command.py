@@ -8,21 +8,21 @@ line, with the old outputs as they were; 2, a usage error; 128 + N, stopped by s
 before any output was replaced."""
 
 import argparse
-import contextlib
 import importlib.util
 import math
 import re
 import signal
 import sys
 import time
-from collections.abc import Iterator
-from types import FrameType
+from concurrent.futures import Future
 from typing import Any, NoReturn
 
-from .cluster import local_cluster, quiet_dask, usable_cpus, worker_space
+from .cluster import (
+    local_cluster, quiet_dask, remove_stale_worker_spaces, usable_cpus, worker_space,
+)
 from .errors import SchedulerLost, describe
 from .pauses import pause
-from .startup import STOP_SIGNALS
+from .stop_signals import StopSignals, Stopped, ignore_unraisable, in_background
 
 PROGRAM = "letterruns.distributed"
 # How long the command waits for a scheduler to answer, and then for a worker to join it.
@@ -32,62 +32,6 @@ DEBIAN_PACKAGES = "python3-distributed, python3-fsspec, python3-tqdm"
 MIB = 1 << 20
 # A scheduler's address as Dask's clients take it: PROTOCOL://HOST:PORT, or HOST:PORT.
 _SCHEDULER = re.compile(r"((tcp|tls|ws|wss|ucx)://)?(\[[0-9A-Fa-f:.]+\]|[^/:\s]+):\d+/?")
-
-
-class Interrupted(KeyboardInterrupt):
-    """A stop signal, raised where the main thread is."""
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signal.Signals(signum).name)
-        self.signum = signum
-
-
-class _Signals:
-    """The stop signals' handler: raises Interrupted, or, while `holding`, keeps the first
-    signal for later."""
-
-    def __init__(self) -> None:
-        self.holding = False
-        self.held: list[int] = []
-        self.previous: dict[int, Any] = {}
-
-    def install(self) -> None:
-        for stop_signal in STOP_SIGNALS:
-            self.previous[stop_signal] = signal.signal(stop_signal, self.handle)
-
-    def restore(self) -> None:
-        for stop_signal, handler in self.previous.items():
-            signal.signal(stop_signal, handler)
-
-    def handle(self, signum: int, frame: FrameType | None) -> None:
-        del frame
-        if self.holding:
-            self.held.append(signum)
-            return
-        # Once: what follows (tasks stopped, scratch removed) must not be cut short.
-        for stop_signal in STOP_SIGNALS:
-            signal.signal(stop_signal, signal.SIG_IGN)
-        raise Interrupted(signum)
-
-    @contextlib.contextmanager
-    def held_until_done(self) -> Iterator[None]:
-        """Holds the signals while a step that must not be cut (a cluster's start) runs; one
-        that came meanwhile stops the command after it."""
-        self.holding = True
-        try:
-            yield
-        except Exception:
-            # A failure the signal caused (a worker process it stopped as it started).
-            if not self.held:
-                raise
-        finally:
-            self.holding = False
-        if self.held:
-            self.handle(self.held[0], None)
-
-
-def _ignore_unraisable(unraisable: Any) -> None:
-    del unraisable
 
 
 def say(message: str) -> None:
@@ -173,27 +117,28 @@ def _arguments(argv: list[str] | None) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-def main(argv: list[str] | None = None) -> int:
-    signals = _Signals()
-    signals.install()
+def main(argv: list[str] | None = None, signals: StopSignals | None = None) -> int:
+    """The command; `signals`, the stop signals' handler already in place (`__main__` sets it
+    first thing), else one set here. It stays in place until the process ends."""
+    if signals is None:
+        signals = StopSignals()
+        signals.install()
     try:
         args = _arguments(argv)
         pause("planning")
+        signals.check()
         return _command(args, signals)
-    except KeyboardInterrupt as interruption:
-        # What the signal cut short may fail again as Python frees it (a Dask future left half
-        # made raises in its __del__): the one line below says all there is.
-        sys.unraisablehook = _ignore_unraisable
+    except Stopped as stop:
+        sys.unraisablehook = ignore_unraisable
         say("interrupted")
-        return 128 + getattr(interruption, "signum", signal.SIGINT)
+        return 128 + stop.signum
     except Exception as error:  # whatever a store's package raises: one line, never a trace
+        sys.unraisablehook = ignore_unraisable
         say(describe(error))
         return 1
-    finally:
-        signals.restore()
 
 
-def _command(args: argparse.Namespace, signals: _Signals) -> int:
+def _command(args: argparse.Namespace, signals: StopSignals) -> int:
     started = time.monotonic()
     missing = [name for name in DEPENDENCIES if importlib.util.find_spec(name) is None]
     if missing:
@@ -208,30 +153,38 @@ def _command(args: argparse.Namespace, signals: _Signals) -> int:
     except Exception as error:  # a store's package may raise anything
         say(describe(error))
         return 1
+    signals.check()
     for name in plan.left_out:
         say(f"left out {name}: it is one of this run's outputs")
     terminal = sys.stderr.isatty()
     if terminal:
         say(f"scanning {_count(len(plan.inputs), 'file')} ({plan.size / MIB:.1f} MiB) on "
             f"{_where(args)}")
+    # A stop signal that comes once the outputs are being replaced is held: the run goes on
+    # to its end, and the last line says that it came.
+    committing: list[int] = []
     try:
-        outputs = _run(args, plan, signals, terminal)
-    except KeyboardInterrupt:
+        outputs = _run(args, plan, signals, terminal, committing)
+    except Stopped:
         raise
     except Exception as error:  # a worker's error comes back as whatever it raised
         say(describe(error))
         return 1
     if outputs is None:
         return 1
-    if signals.held:
-        say(f"{signal.Signals(signals.held[0]).name} came while the outputs were put in "
-            "place: they were all replaced, and every one is new and whole")
-        return 0
     seconds = time.monotonic() - started
     lines = sum(_size_of(plan.output, paths[0]) for paths in outputs)
     say(f"{_count(len(plan.inputs), 'file')}, {_count(plan.size, 'byte')} read, "
         f"{_count(lines, 'byte')} of lines, in {seconds:.2f} s "
         f"({plan.size / MIB / seconds:.1f} MiB/s)")
+    if signals.received:
+        name = signal.Signals(signals.received[0]).name
+        if committing[0]:
+            say(f"{name} came while the outputs were put in place: they were all replaced, "
+                "and every one is new and whole")
+        else:
+            say(f"{name} came after the last output was put in place: every one is new and "
+                "whole")
     return 0
 
 
@@ -243,12 +196,15 @@ def _where(args: argparse.Namespace) -> str:
     return f"{usable_cpus()} threads of this process"
 
 
-def _run(args: argparse.Namespace, plan: Any, signals: _Signals,
-         terminal: bool) -> list[tuple[str, ...]] | None:
-    """The run on its cluster or threads: the outputs, or None once a line said why not."""
+def _run(args: argparse.Namespace, plan: Any, signals: StopSignals, terminal: bool,
+         committing: list[int]) -> list[tuple[str, ...]] | None:
+    """The run on its cluster or threads: the outputs, or None once a line said why not.
+    Appends to `committing` the number of stop signals that had come when the last output
+    was in place."""
     from .run import write_outputs
     from .threads import ThreadClient
 
+    remove_stale_worker_spaces()
     cluster = space = None
     client: Any
     try:
@@ -256,41 +212,33 @@ def _run(args: argparse.Namespace, plan: Any, signals: _Signals,
             client = ThreadClient()
         else:
             quiet_dask()
-            import distributed
-
-            dask: Any = distributed  # Dask's calls carry no types
             if args.scheduler:
-                try:
-                    client = dask.Client(args.scheduler, timeout=args.timeout)
-                except (OSError, TimeoutError) as error:
-                    say(f"cannot reach the scheduler at {args.scheduler}: {describe(error)}")
+                client = _connect(args, signals)
+                if client is None:
                     return None
             else:
                 space = worker_space()
-                with signals.held_until_done():
-                    pause("cluster start")
-                    cluster = local_cluster(args.workers, space)
-                    client = dask.Client(cluster)
+                cluster, client = _start_cluster(args.workers, space, signals)
         with client:
             if args.scheduler and not client.scheduler_info().get("workers"):
                 say(f"waiting for a worker to join {args.scheduler} (up to {args.timeout:g} s)")
+                joined: Future[Any] = in_background(
+                    lambda: client.wait_for_workers(1, timeout=args.timeout))
+                signals.wait(joined.done)
                 try:
-                    client.wait_for_workers(1, timeout=args.timeout)
+                    joined.result()
                 except TimeoutError:
                     say(f"no worker joined {args.scheduler} within {args.timeout:g} s")
                     return None
             bar = _progress_bar(plan.size) if terminal else None
-
-            def hold() -> None:
-                signals.holding = True
 
             def finished(files: int) -> None:
                 say(f"first put in place the {_count(files, 'output')} that a killed run "
                     "left in its scratch folder")
 
             try:
-                return write_outputs(plan, client, None if bar is None else bar.update,
-                                     on_commit=hold, on_finished=finished)
+                outputs = write_outputs(plan, client, None if bar is None else bar.update,
+                                        on_finished=finished, check_stop=signals.check)
             except Exception:
                 # A client that gave up on its scheduler refuses what follows with a message
                 # of its own, holding a whole task graph.
@@ -300,6 +248,9 @@ def _run(args: argparse.Namespace, plan: Any, signals: _Signals,
             finally:
                 if bar is not None:
                     bar.close()
+            committing.append(len(signals.received))
+            pause("committed")
+            return outputs
     finally:
         if cluster is not None:
             cluster.close()
@@ -307,6 +258,61 @@ def _run(args: argparse.Namespace, plan: Any, signals: _Signals,
             import shutil
 
             shutil.rmtree(space, ignore_errors=True)
+
+
+def _connect(args: argparse.Namespace, signals: StopSignals) -> Any:
+    """A client of the scheduler at args.scheduler, or None once a line said why not. A stop
+    signal does not wait for the connection: one that comes later is closed."""
+    import distributed
+
+    dask: Any = distributed  # Dask's calls carry no types
+    connecting: Future[Any] = in_background(
+        lambda: dask.Client(args.scheduler, timeout=args.timeout))
+    try:
+        signals.wait(connecting.done)
+    except Stopped:
+        connecting.add_done_callback(_close_client)
+        raise
+    try:
+        return connecting.result()
+    except (OSError, TimeoutError) as error:
+        say(f"cannot reach the scheduler at {args.scheduler}: {describe(error)}")
+        return None
+
+
+def _close_client(connecting: Any) -> None:
+    if connecting.exception() is None:
+        connecting.result().close()
+
+
+def _start_cluster(workers: int, space: str, signals: StopSignals) -> tuple[Any, Any]:
+    """(cluster, client) of `workers` worker processes on this machine. Their start goes on
+    on a thread of its own, with the stop signals blocked, so neither the start nor the
+    processes it makes are cut short by one; a stop signal meanwhile lets the start end,
+    then closes the cluster, so that no process is left."""
+    import distributed
+
+    dask: Any = distributed  # Dask's calls carry no types
+
+    def start() -> tuple[Any, Any]:
+        pause("cluster start")
+        cluster = local_cluster(workers, space)
+        try:
+            return cluster, dask.Client(cluster)
+        except BaseException:
+            cluster.close()
+            raise
+
+    starting = in_background(start)
+    try:
+        signals.wait(starting.done)
+    except Stopped:
+        if starting.exception() is None:
+            cluster, client = starting.result()
+            client.close()
+            cluster.close()
+        raise
+    return starting.result()
 
 
 def _count(number: int, noun: str) -> str:

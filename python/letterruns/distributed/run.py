@@ -6,7 +6,7 @@ import contextlib
 import os
 import posixpath
 import time
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 from . import tasks
@@ -14,13 +14,46 @@ from .errors import UnsuitableInput, UnsuitableOutput, with_path
 from .pauses import pause
 from .plan import DEFAULT_PART_CHUNKS, Plan, planned_inputs
 from .scratch import commit, make_scratch, remove_stale_scratch, run_identity
-from .threads import as_completed
 
 # How long a stopped run waits for its tasks that are already scanning to notice.
 STOP_WAIT_SECONDS = 30
 STOP_POLL_SECONDS = 0.02
+# How often the client looks at the tasks it waits for.
+WAIT_POLL_SECONDS = 0.01
 
 OnProgress = Callable[[int], Any] | None
+CheckStop = Callable[[], Any]
+
+
+def _go_on() -> None:
+    """No stop to look for: a caller of the library stops a run by an exception of its own
+    (Ctrl-C's KeyboardInterrupt)."""
+
+
+def _finished(futures: Iterable[Any], check_stop: CheckStop) -> Iterator[Any]:
+    """Yields the futures as they finish, of either kind of client, calling check_stop()
+    between looks: the client never waits where a stop cannot reach it. A failed future fails
+    the run where its result is asked for."""
+    pending = list(futures)
+    while pending:
+        check_stop()
+        still = []
+        for future in pending:
+            if future.done():
+                yield future
+            else:
+                still.append(future)
+        if len(still) == len(pending):
+            time.sleep(WAIT_POLL_SECONDS)
+        pending = still
+
+
+def _results(futures: Iterable[Any], check_stop: CheckStop) -> list[Any]:
+    """Each future's result, in order, once all have finished; the first failure fails it."""
+    futures = list(futures)
+    for future in _finished(futures, check_stop):
+        future.result()
+    return [future.result() for future in futures]
 
 
 def _client_or_current(client: Any) -> Any:
@@ -143,10 +176,13 @@ def scan_files_to(paths: Iterable[Any], output: str, client: Any = None,
 
 def write_outputs(plan: Plan, client: Any, on_progress: OnProgress = None,
                   on_commit: Callable[[], Any] | None = None,
-                  on_finished: Callable[[int], Any] | None = None) -> list[tuple[str, ...]]:
+                  on_finished: Callable[[int], Any] | None = None,
+                  check_stop: CheckStop = _go_on) -> list[tuple[str, ...]]:
     """scan_files_to for a Plan already made: the run itself. `on_commit()` is called just
     before the first output is replaced; `on_finished(files)` when a killed run's renames
-    were finished first."""
+    were finished first. `check_stop()` is called between the run's steps and while it waits,
+    up to the commit: what it raises stops the run there, its tasks stopped and its scratch
+    removed."""
     output = plan.output
     run = run_identity()
     submitted: list[Any] = []
@@ -154,17 +190,23 @@ def write_outputs(plan: Plan, client: Any, on_progress: OnProgress = None,
     scratch = None
     try:
         output.make_folder()
+        pause("folder made")
         _, put_in_place = remove_stale_scratch(output)
         if put_in_place and on_finished is not None:
             on_finished(put_in_place)
+        check_stop()
         scratch = make_scratch(output, run)
+        pause("scratch made")
+        check_stop()
         _check_workers_see(client, plan, scratch)
         pause("sizing")
+        check_stop()
         write = _write_in_place if output.local else _write_joined
-        made = write(client, plan, scratch, run, submitted, on_progress)
+        made = write(client, plan, scratch, run, submitted, on_progress, check_stop)
         pause("checking")
-        for put in plan.inputs:
-            put.check_unchanged()
+        check_stop()
+        _check_inputs(client, plan, run, submitted, check_stop)
+        check_stop()
         if on_commit is not None:
             on_commit()
         commit(output, scratch, [(name, f"{target}.{kind}")
@@ -183,17 +225,18 @@ def write_outputs(plan: Plan, client: Any, on_progress: OnProgress = None,
     return [tuple(f"{target}.{kind}" for kind in plan.kinds) for target in plan.targets]
 
 
-def _report_parts(client: Any, part_futures: dict[Any, int], on_progress: OnProgress) -> None:
+def _report_parts(part_futures: dict[Any, int], on_progress: OnProgress,
+                  check_stop: CheckStop) -> None:
     """Waits for every part, calling on_progress(bytes) as each finishes; a failed part
     fails the run here."""
-    for future in as_completed(client, list(part_futures)):
+    for future in _finished(part_futures, check_stop):
         future.result()
         if on_progress is not None:
             on_progress(part_futures[future])
 
 
 def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: list[Any],
-                    on_progress: OnProgress) -> list[list[str]]:
+                    on_progress: OnProgress, check_stop: CheckStop) -> list[list[str]]:
     """Counts first, then each part's output written into its place in the whole."""
     counted = []
     for put in plan.inputs:
@@ -203,7 +246,8 @@ def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: 
         submitted.extend(counted[-1])
     part_futures, made = {}, []
     for index, (put, futures) in enumerate(zip(plan.inputs, counted)):
-        counts = client.gather(futures)
+        counts = _results(futures, check_stop)
+        put.checksums = [crc for _, crc in counts]
         if index == 0:
             pause("writing")
         made.append([os.path.join(scratch, f"{index}.{kind}") for kind in plan.kinds])
@@ -221,27 +265,45 @@ def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: 
             submitted.append(future)
             part_futures[future] = length
             places = [place + size for place, size in zip(places, count[0])]
-    _report_parts(client, part_futures, on_progress)
+    _report_parts(part_futures, on_progress, check_stop)
     return made
 
 
 def _write_joined(client: Any, plan: Plan, scratch: str, run: str, submitted: list[Any],
-                  on_progress: OnProgress) -> list[list[str]]:
+                  on_progress: OnProgress, check_stop: CheckStop) -> list[list[str]]:
     """Each part's output to files of its own, joined in order by a worker."""
     out_fs = plan.output.fs
-    joins, part_futures, made = [], {}, []
+    joins, part_futures, made, scanned = [], {}, [], []
     for index, put in enumerate(plan.inputs):
         bases = [posixpath.join(scratch, f"{index}-{number}") for number in range(len(put.parts))]
         futures = [client.submit(tasks.scan_range_to, put.source, offset, length, out_fs,
                                  base, run, plan.kinds, put.size, pure=False)
                    for (offset, length), base in zip(put.parts, bases)]
         submitted.extend(futures)
+        scanned.append(futures)
         part_futures.update({future: length for future, (_, length) in zip(futures, put.parts)})
         joined_base = posixpath.join(scratch, str(index))
         joins.append(client.submit(tasks.join_parts, out_fs, bases, joined_base, run,
                                    plan.kinds, *futures, pure=False))
         submitted.append(joins[-1])
         made.append([f"{joined_base}.{kind}" for kind in plan.kinds])
-    _report_parts(client, part_futures, on_progress)
-    client.gather(joins)
+    _report_parts(part_futures, on_progress, check_stop)
+    _results(joins, check_stop)
+    for put, futures in zip(plan.inputs, scanned):
+        put.checksums = [future.result() for future in futures]
     return made
+
+
+def _check_inputs(client: Any, plan: Plan, run: str, submitted: list[Any],
+                  check_stop: CheckStop) -> None:
+    """Each input looked at again; one that a look cannot tell changed (Input.read_again)
+    also read again, by the workers, its parts' CRC-32s against those of the scans."""
+    for put in plan.inputs:
+        put.check_unchanged()
+    again = [put for put in plan.inputs if put.read_again]
+    rereads = [[client.submit(tasks.part_checksum, put.source, offset, length, run,
+                              plan.kinds, put.size, pure=False)
+                for offset, length in put.parts] for put in again]
+    submitted.extend(future for futures in rereads for future in futures)
+    for put, futures in zip(again, rereads):
+        put.check_bytes(_results(futures, check_stop))

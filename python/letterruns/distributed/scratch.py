@@ -85,6 +85,8 @@ def finish(output: Output, scratch: str) -> int:
     done = 0
     for source, target in entries["renames"]:
         if output.exists(source):
+            if done == 1:
+                pause("between finished renames")
             output.rename(source, target)
             done += 1
     output.sync_folder(output.root)

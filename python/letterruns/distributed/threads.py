@@ -157,12 +157,3 @@ def _with_results(function: Callable[..., Any], args: tuple[Any, ...]) -> Any:
     """Calls function with each future among args replaced by its result, as Dask does."""
     return function(*[arg.result() if isinstance(arg, Task) else arg for arg in args])
 
-
-def as_completed(client: Any, futures: Iterable[Any]) -> Iterator[Any]:
-    """The futures of either kind of client as they finish."""
-    if isinstance(client, ThreadClient):
-        return client.as_completed(futures)
-    import distributed
-
-    dask: Any = distributed  # Dask's calls carry no types
-    return iter(dask.as_completed(futures))
