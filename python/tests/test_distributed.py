@@ -37,6 +37,7 @@ from letterruns.distributed import (  # noqa: E402
     scan_files,
     scan_files_to,
 )
+from letterruns.distributed.errors import shown  # noqa: E402
 from letterruns.distributed.tasks import (  # noqa: E402
     FIRST_READ_PAST, WIDE_LOOK_BACK, part_count, scan_range_into,
 )
@@ -92,6 +93,18 @@ def test_parts_fall_on_multiples_of_511():
     assert part_offsets(2045, 2) == [(0, 1022), (1022, 1022), (2044, 1)]
     with pytest.raises(ValueError):
         part_offsets(10, 0)
+
+
+@pytest.mark.parametrize("name,line", [
+    ("/data/a b.bin", "/data/a b.bin"),
+    ("/data/\u00e9t\u00e9", "/data/\u00e9t\u00e9"),
+    # Not printable, or a backslash: Python's repr, so that a backslash is always an escape.
+    ("/data/a\nb", "'/data/a\\nb'"),
+    ("/data/a\\nb", "'/data/a\\\\nb'"),
+    ("/data/\udcff", "'/data/\\udcff'"),
+])
+def test_a_name_in_a_message_is_one_line_and_unambiguous(name, line):
+    assert shown(name) == line
 
 
 def listening(pids):
@@ -368,7 +381,16 @@ def places(tmp_path):
         ("an offsets output that is a folder", ["--offsets", "--output", "{out}", "{file}"],
          "data.offsets: is a folder"),
         ("missing file", ["--output", "{new}", "{missing}"], "nothing: no such file"),
-        ("a folder as input", ["--output", "{new}", "{folder}"], "in: is a directory"),
+        ("a folder as input", ["--output", "{new}", "{folder}"],
+         "{folder}: is a directory; each input is a file: give the files in it, as {folder}/*"),
+        ("a folder's name ending in /", ["--output", "{new}", "{folder}/"],
+         "{folder}/: names a folder, with no file name to name its outputs; each input is a "
+         "file: give the files in it, as {folder}/*"),
+        ("the root folder", ["--output", "{new}", "/"], "/: names a folder, with no file name"),
+        ("this folder", ["--output", "{new}", "."], ".: names a folder, with no file name"),
+        ("the folder above", ["--output", "{new}", ".."], "..: names a folder, with no file name"),
+        ("a name holding a newline", ["--output", "{new}", "{folder}/a\nb"],
+         "'{folder}/a\\nb': no such file or directory"),
         ("a device", ["--output", "{new}", "/dev/zero"], "/dev/zero: not a regular file (a character device)"),
         ("a FIFO", ["--output", "{new}", "{fifo}"], "fifo: not a regular file (a FIFO)"),
         ("a /proc file", ["--output", "{new}", "/proc/self/status"], "/proc/self/status: says it is empty but gives bytes"),
@@ -402,7 +424,7 @@ def test_the_command_refuses_before_anything_runs_and_leaves_nothing(places, cas
     before = listing(places["tmp"])
     status, out, errors = run_command(*[a.format(**places) for a in arguments])
     assert status == 1, case
-    assert errors.startswith(PROGRAM) and message in errors, errors
+    assert errors.startswith(PROGRAM) and message.format(**places) in errors, errors
     assert errors.count("\n") == 1 and not out, errors
     assert listing(places["tmp"]) == before, case
 

@@ -23,6 +23,14 @@ class SchedulerLost(Exception):
     """The client gave up on its scheduler during the run."""
 
 
+def shown(name: object) -> str:
+    """A path or URL as a message shows it: as it is, unless it holds a character that is not
+    printable (a newline, say) or a backslash; then as Python's repr writes it, quoted and
+    escaped. The message stays one line, and a backslash shown is always an escape."""
+    text = str(name)
+    return text if text.isprintable() and "\\" not in text else repr(text)
+
+
 def reason(error: OSError) -> str:
     """An OSError's reason in lower case, without its path."""
     return (error.strerror or str(error)).lower()
@@ -46,11 +54,11 @@ def describe(error: BaseException) -> str:
     if name in ("CommClosedError", "StreamClosedError"):
         return "the connection to the scheduler was lost"
     if isinstance(error, FileNotFoundError):
-        return f"{error.filename or error}: no such file or directory"
+        return f"{shown(error.filename or error)}: no such file or directory"
     if isinstance(error, PermissionError):
-        return f"{error.filename or error}: permission denied"
+        return f"{shown(error.filename or error)}: permission denied"
     if isinstance(error, OSError) and error.strerror:
-        where = f"{error.filename}: " if error.filename else ""
+        where = f"{shown(error.filename)}: " if error.filename else ""
         return f"{where}{error.strerror.lower()}"
     text = " ".join(str(error).split())
     return text or name

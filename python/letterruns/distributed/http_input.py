@@ -6,7 +6,7 @@ from a server without ranges for the bytes asked, and do not notice a changed fi
 from collections.abc import Iterator
 from typing import Any
 
-from .errors import InputChanged, UnsuitableInput
+from .errors import InputChanged, UnsuitableInput, shown
 
 # Bytes asked for in one request.
 REQUEST_SIZE = 4 << 20
@@ -34,7 +34,7 @@ def _run(fs: Any, coroutine: Any, *args: Any) -> Any:
 
 
 def _server_error(name: str, status: int, text: str) -> UnsuitableInput:
-    return UnsuitableInput(f"{name}: the server answered {status} {text}".rstrip())
+    return UnsuitableInput(f"{shown(name)}: the server answered {status} {text}".rstrip())
 
 
 async def _look(fs: Any, url: str, name: str) -> dict[str, Any]:
@@ -47,7 +47,7 @@ async def _look(fs: Any, url: str, name: str) -> dict[str, Any]:
         if answer.status >= 400:
             raise _server_error(name, answer.status, answer.reason or "")
         if "Content-Length" not in answer.headers:
-            raise UnsuitableInput(f"{name}: the server does not give its size")
+            raise UnsuitableInput(f"{shown(name)}: the server does not give its size")
         info: dict[str, Any] = {"size": int(answer.headers["Content-Length"]), "type": "file"}
         for field in ("ETag", "Last-Modified"):
             if field in answer.headers:
@@ -60,7 +60,7 @@ async def _look(fs: Any, url: str, name: str) -> dict[str, Any]:
                 raise _server_error(name, answer.status, answer.reason or "")
             if answer.status != _PARTIAL:
                 raise UnsuitableInput(
-                    f"{name}: the server does not serve byte ranges (it answered a range "
+                    f"{shown(name)}: the server does not serve byte ranges (it answered a range "
                     f"request with status {answer.status}), so its parts cannot be read apart"
                 )
     return info
@@ -75,7 +75,7 @@ def look(fs: Any, url: str, name: str) -> dict[str, Any]:
         raise
     except Exception as error:  # aiohttp's, for a server that cannot be reached
         text = " ".join(str(error).split()) or type(error).__name__
-        raise UnsuitableInput(f"{name}: cannot reach the server: {text}") from None
+        raise UnsuitableInput(f"{shown(name)}: cannot reach the server: {text}") from None
 
 
 async def _fetch(fs: Any, url: str, tag: str | None, start: int, length: int) -> bytes:
@@ -86,15 +86,15 @@ async def _fetch(fs: Any, url: str, tag: str | None, start: int, length: int) ->
     options, headers = _headers(fs, extra)
     async with session.get(fs.encode_url(url), headers=headers, **options) as answer:
         if answer.status in (_PRECONDITION_FAILED, _RANGE_NOT_SATISFIABLE):
-            raise InputChanged(f"{url} changed on the server during the run (status "
+            raise InputChanged(f"{shown(url)} changed on the server during the run (status "
                                f"{answer.status} for the bytes at {start})")
         if answer.status >= 400:
             raise _server_error(url, answer.status, answer.reason or "")
         if answer.status != _PARTIAL:
-            raise UnsuitableInput(f"{url}: the server no longer serves byte ranges")
+            raise UnsuitableInput(f"{shown(url)}: the server no longer serves byte ranges")
         data: bytes = await answer.read()
     if len(data) != length:
-        raise InputChanged(f"{url} changed on the server during the run: {len(data)} bytes "
+        raise InputChanged(f"{shown(url)} changed on the server during the run: {len(data)} bytes "
                            f"came for the {length} at {start}")
     return data
 

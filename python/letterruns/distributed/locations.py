@@ -10,7 +10,7 @@ import stat
 from typing import Any
 
 from . import http_input
-from .errors import InputChanged, UnsuitableInput, UnsuitableOutput, reason
+from .errors import InputChanged, UnsuitableInput, UnsuitableOutput, reason, shown
 
 # scheme://..., or a chain of them as fsspec writes it: outer::inner::scheme://...
 _URL = re.compile(r"((?:[A-Za-z][A-Za-z0-9+.-]*::)*)([A-Za-z][A-Za-z0-9+.-]*)://")
@@ -56,18 +56,25 @@ def file_system(name: str, storage_options: dict[str, Any] | None,
     known = fsspec.available_protocols()
     for scheme in schemes:
         if scheme.lower() not in known:
-            raise unsuitable(f"{name}: unknown scheme {scheme}:// (fsspec has no such file "
-                             f"system; for a local path, write ./{name})")
+            raise unsuitable(f"{shown(name)}: unknown scheme {scheme}:// (fsspec has no such "
+                             f"file system; for a local path, write {shown('./' + name)})")
     try:
         fs, path = fsspec.core.url_to_fs(name, **(storage_options or {}))
     except ImportError as error:
         module = getattr(error.__cause__, "name", None) or getattr(error, "name", None)
         needs = f"the Python module {module}" if module else "a Python module"
-        raise unsuitable(f"{name}: the {schemes[-1]}:// scheme needs {needs}, which is not "
-                         f"installed ({' '.join(str(error).split())})") from None
+        raise unsuitable(f"{shown(name)}: the {schemes[-1]}:// scheme needs {needs}, which is "
+                         f"not installed ({' '.join(str(error).split())})") from None
     if local_file_system(fs):
         return None, fs._strip_protocol(path)
     return fs, path
+
+
+def folder_refused(name: str, what: str) -> UnsuitableInput:
+    """An input refused as a folder, `what` saying how it is one: its files are what to give."""
+    files = ("the URL of each file in it" if is_url(name)
+             else f"the files in it, as {shown(name.rstrip('/') + '/*')}")
+    return UnsuitableInput(f"{shown(name)}: {what}; each input is a file: give {files}")
 
 
 class Input:
@@ -93,24 +100,24 @@ class Input:
             else:
                 info = self.fs.info(self.path)
             if info.get("type") == "directory":
-                raise UnsuitableInput(f"{self.name}: is a directory")
+                raise folder_refused(self.name, "is a directory")
             if info.get("size") is None:
-                raise UnsuitableInput(f"{self.name}: its store does not give its size")
+                raise UnsuitableInput(f"{shown(self.name)}: its store does not give its size")
             return int(info["size"]), {k: info[k] for k in _CHANGING_FIELDS if k in info}
         status = os.stat(self.path)
         if stat.S_ISDIR(status.st_mode):
-            raise UnsuitableInput(f"{self.name}: is a directory")
+            raise folder_refused(self.name, "is a directory")
         if not stat.S_ISREG(status.st_mode):
             raise UnsuitableInput(
-                f"{self.name}: not a regular file ({_file_kind(status.st_mode)}); its parts "
-                "cannot be read apart"
+                f"{shown(self.name)}: not a regular file ({_file_kind(status.st_mode)}); its "
+                "parts cannot be read apart"
             )
         if status.st_size == 0:
             with open(self.path, "rb") as file:
                 if file.read(1):
                     raise UnsuitableInput(
-                        f"{self.name}: says it is empty but gives bytes (a file made as it is "
-                        "read, as in /proc or /sys); copy it to a file first"
+                        f"{shown(self.name)}: says it is empty but gives bytes (a file made as it "
+                        "is read, as in /proc or /sys); copy it to a file first"
                     )
         # The change time moves on every write, even one whose modification time is put back.
         return status.st_size, (status.st_size, status.st_mtime_ns, status.st_ctime_ns,
@@ -120,10 +127,11 @@ class Input:
         size, signature = self._look()
         if size != self.size:
             raise InputChanged(
-                f"{self.name} changed during the run: it was {self.size} bytes, now {size}"
+                f"{shown(self.name)} changed during the run: it was {self.size} bytes, now {size}"
             )
         if signature != self.signature:
-            raise InputChanged(f"{self.name} changed during the run: it was written meanwhile")
+            raise InputChanged(
+                f"{shown(self.name)} changed during the run: it was written meanwhile")
 
 
 def _file_kind(mode: int) -> str:
@@ -149,13 +157,13 @@ class Output:
             protocols = self.fs.protocol
             if "memory" in (protocols if isinstance(protocols, (tuple, list)) else [protocols]):
                 raise UnsuitableOutput(
-                    f"{name}: a memory store lives in one process; each worker would write to "
-                    "its own, and the output would vanish with it. Give a folder or an object "
+                    f"{shown(name)}: a memory store lives in one process; each worker would write "
+                    "to its own, and the output would vanish with it. Give a folder or an object "
                     "store"
                 )
             if http_input.is_http(self.fs):
-                raise UnsuitableOutput(f"{name}: HTTP is read-only here; give a folder or an "
-                                       "object store")
+                raise UnsuitableOutput(f"{shown(name)}: HTTP is read-only here; give a folder "
+                                       "or an object store")
         self.made: list[str] = []
 
     @property
@@ -185,9 +193,9 @@ class Output:
             try:
                 os.mkdir(folder)
             except OSError as error:
-                where = "" if folder == self.root else f" ({folder})"
+                where = "" if folder == self.root else f" ({shown(folder)})"
                 raise UnsuitableOutput(
-                    f"cannot make the output folder {self.root}{where}: {reason(error)}"
+                    f"cannot make the output folder {shown(self.root)}{where}: {reason(error)}"
                 ) from None
             self.made.append(folder)
 

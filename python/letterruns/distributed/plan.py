@@ -7,8 +7,8 @@ from collections.abc import Iterable
 from typing import Any
 
 from .. import CHUNK_SIZE
-from .locations import Input, Output, file_system, is_url
-from .errors import UnsuitableOutput
+from .locations import Input, Output, file_system, folder_refused, is_url
+from .errors import UnsuitableOutput, shown
 
 # About 64 MiB: large enough that a task's overhead is small, small enough to spread out.
 DEFAULT_PART_CHUNKS = 131072
@@ -42,13 +42,20 @@ def part_offsets(size: int, part_chunks: int = DEFAULT_PART_CHUNKS) -> list[tupl
 
 
 def output_names(paths: Iterable[str]) -> list[str]:
-    """The output name of each input: its file name, which must differ between inputs."""
-    names = [posixpath.basename(str(path).rstrip("/")) for path in paths]
-    seen = set()
-    for name in names:
-        if not name or name in seen:
-            raise ValueError(f"two inputs would both write {name!r}: give them different names")
-        seen.add(name)
+    """The output name of each input: its file name, which must differ between inputs. A
+    local path without one (`/`, `.`, `..`, a name ending in `/`) names a folder."""
+    names: list[str] = []
+    seen: dict[str, str] = {}
+    for path in map(str, paths):
+        # A URL's name is the one before a trailing /: the store's look refuses a folder.
+        name = posixpath.basename(path.rstrip("/") if is_url(path) else path)
+        if name in ("", ".", ".."):
+            raise folder_refused(path, "names a folder, with no file name to name its outputs")
+        if name in seen:
+            raise ValueError(f"two inputs would both write {shown(name + '.lines')}: "
+                             f"{shown(seen[name])} and {shown(path)}; give them different names")
+        seen[name] = path
+        names.append(name)
     return names
 
 
@@ -88,7 +95,8 @@ class Plan:
             for kind in self.kinds:
                 if self.output.is_dir(f"{target}.{kind}"):
                     raise UnsuitableOutput(
-                        f"{target}.{kind}: is a folder, where the output file would go"
+                        f"{shown(f'{target}.{kind}')}: is a folder, where the output file "
+                        "would go"
                     )
         self.size = sum(i.size for i in self.inputs)
 

@@ -14,7 +14,7 @@ from typing import Any
 
 from .. import Scanner, WideScanner
 from . import http_input
-from .errors import InputChanged, RunStopped, with_path
+from .errors import InputChanged, RunStopped, shown, with_path
 from .locations import Source
 from .plan import KINDS
 
@@ -97,7 +97,7 @@ def read_range(source: Source, offset: int, length: int, run: str) -> Iterator[m
             count = file.readinto(view[: min(left, len(view))])
             if not count:
                 raise InputChanged(
-                    f"{path} ended at byte {offset + length - left}, inside the part at "
+                    f"{shown(path)} ended at byte {offset + length - left}, inside the part at "
                     f"{offset}: it changed while it was read"
                 )
             yield view[:count]
@@ -349,7 +349,8 @@ def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[
 
 
 def _changed(path: str) -> str:
-    return f"{path} changed while it was read: its bytes are not what they were a moment before"
+    return (f"{shown(path)} changed while it was read: its bytes are not what they were a "
+            "moment before")
 
 
 def scan_range_to(source: Source, offset: int, length: int, out_fs: Any, base: str, run: str,
