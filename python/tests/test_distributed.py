@@ -357,6 +357,19 @@ def test_local_names_are_local_and_urls_are_urls(tmp_path):
         assert (tmp_path / "out" / f"{name}.lines").read_bytes() == data.replace(b" ", b"\n") + b"\n"
 
 
+def sys_file_shorter_than_its_size():
+    """A /sys file that says it is 4096 bytes and gives fewer, if this machine has one."""
+    for path in ("/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online",
+                 "/sys/kernel/mm/transparent_hugepage/enabled"):
+        with contextlib.suppress(OSError):
+            if os.stat(path).st_size == 4096 > len(pathlib.Path(path).read_bytes()):
+                return path
+    return None
+
+
+SYS_FILE = sys_file_shorter_than_its_size()
+
+
 @pytest.fixture
 def places(tmp_path):
     """An input folder and an output folder holding an earlier run's outputs."""
@@ -391,6 +404,11 @@ def places(tmp_path):
         ("the folder above", ["--output", "{new}", ".."], "..: names a folder, with no file name"),
         ("a name holding a newline", ["--output", "{new}", "{folder}/a\nb"],
          "'{folder}/a\\nb': no such file or directory"),
+        pytest.param("a /sys file shorter than its size", ["--output", "{new}", str(SYS_FILE)],
+                     f"{SYS_FILE}: says it is 4096 bytes but gives fewer (a file made as it is "
+                     "read, as in /proc or /sys, whose size is not its content); copy it to a "
+                     "file first",
+                     marks=pytest.mark.skipif(SYS_FILE is None, reason="no such /sys file here")),
         ("a device", ["--output", "{new}", "/dev/zero"], "/dev/zero: not a regular file (a character device)"),
         ("a FIFO", ["--output", "{new}", "{fifo}"], "fifo: not a regular file (a FIFO)"),
         ("a /proc file", ["--output", "{new}", "/proc/self/status"], "/proc/self/status: says it is empty but gives bytes"),
@@ -427,6 +445,18 @@ def test_the_command_refuses_before_anything_runs_and_leaves_nothing(places, cas
     assert errors.startswith(PROGRAM) and message.format(**places) in errors, errors
     assert errors.count("\n") == 1 and not out, errors
     assert listing(places["tmp"]) == before, case
+
+
+def test_a_sys_file_whose_size_is_its_content_is_scanned(tmp_path, program):
+    # A binary attribute of /sys gives the bytes its size says: only a file that gives fewer
+    # is refused.
+    path = pathlib.Path("/sys/kernel/notes")
+    data = path.read_bytes() if path.exists() else b""
+    if not data or path.stat().st_size != len(data):
+        pytest.skip("no /sys/kernel/notes of its size here")
+    status, _, errors = run_command("--output", tmp_path / "out", path)
+    assert status == 0, errors
+    assert written(tmp_path / "out", [path]) == [program(data)]
 
 
 def test_the_command_says_what_it_misses(places):

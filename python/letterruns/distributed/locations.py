@@ -20,6 +20,12 @@ _CHANGING_FIELDS = ("size", "ETag", "etag", "Last-Modified", "Content-MD5", "Dig
                     "VersionId", "version_id", "generation", "md5Hash", "crc32c", "mtime",
                     "LastModified", "last_modified", "updated", "ino", "created")
 
+# File systems whose files the kernel makes as they are read, whose sizes need not be their
+# content: a /sys attribute says it is 4096 bytes and gives a few.
+_MADE_AS_READ = frozenset({"proc", "sysfs", "debugfs", "tracefs", "securityfs", "configfs",
+                           "cgroup", "cgroup2", "binfmt_misc", "selinuxfs", "fusectl"})
+MOUNT_TABLE = "/proc/self/mountinfo"
+
 # A Source is (fs, path, tag): fs None for a local path; tag the HTTP entity tag the reads
 # must still match, or None.
 Source = tuple[Any, str, str | None]
@@ -119,6 +125,15 @@ class Input:
                         f"{shown(self.name)}: says it is empty but gives bytes (a file made as it "
                         "is read, as in /proc or /sys); copy it to a file first"
                     )
+        # Those file systems are on devices of major number 0 (as tmpfs and NFS are, not a
+        # disk's): on these the last byte is read, to find a file that is shorter than it says.
+        elif (os.major(status.st_dev) == 0 and _ends_early(self.path, status.st_size)
+              and _file_system_type(status.st_dev) in _MADE_AS_READ):
+            raise UnsuitableInput(
+                f"{shown(self.name)}: says it is {status.st_size} bytes but gives fewer (a file "
+                "made as it is read, as in /proc or /sys, whose size is not its content); copy "
+                "it to a file first"
+            )
         # The change time moves on every write, even one whose modification time is put back.
         return status.st_size, (status.st_size, status.st_mtime_ns, status.st_ctime_ns,
                                 status.st_ino, status.st_dev)
@@ -132,6 +147,31 @@ class Input:
         if signature != self.signature:
             raise InputChanged(
                 f"{shown(self.name)} changed during the run: it was written meanwhile")
+
+
+def _ends_early(path: str, size: int) -> bool:
+    """Whether the file gives no byte at `size` - 1."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        return not os.pread(descriptor, 1, size - 1)
+    finally:
+        os.close(descriptor)
+
+
+def _file_system_type(device: int) -> str | None:
+    """The type of the file system mounted from `device` (an st_dev), as the mount table says;
+    None if it cannot tell."""
+    try:
+        with open(MOUNT_TABLE, encoding="utf-8", errors="replace") as table:
+            for line in table:
+                # ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAG...] - TYPE SOURCE OPTIONS
+                fields = line.split()
+                major, minor = fields[2].split(":")
+                if os.makedev(int(major), int(minor)) == device:
+                    return fields[fields.index("-", 6) + 1]
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def _file_kind(mode: int) -> str:
