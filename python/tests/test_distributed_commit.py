@@ -3,6 +3,7 @@ step, over an earlier run's outputs, and killed between two renames, then run ag
 journal's renames finished by the library when it is interrupted among them; and an input
 changed in every way a file can be, caught before any output is replaced."""
 
+import errno
 import json
 import os
 import pathlib
@@ -21,7 +22,7 @@ from dask_support import (  # noqa: E402
     wait_until, wide_files,
 )
 from letterruns.distributed import (  # noqa: E402
-    JOURNAL_NAME, ThreadClient, kinds_of, scan_files_to,
+    JOURNAL_NAME, SCRATCH_PREFIX, Plan, ThreadClient, kinds_of, scan_files_to,
 )
 from test_wide import wide_input  # noqa: E402
 
@@ -312,6 +313,26 @@ def test_a_full_disk_names_the_file(tmp_path, seeded_input):
          str(disk / "out"), str(source)],
         capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
     assert result.returncode == 1, result.stderr
-    line = result.stderr
-    assert line.startswith(f"{PROGRAM}{disk / 'out'}/.letterruns-run-"), line
-    assert line.endswith(": no space left on device\n") and line.count("\n") == 1, line
+    # The output the file was for, not the file of the run's scratch folder, gone by now.
+    assert result.stderr == f"{PROGRAM}{disk / 'out' / 'text.lines'}: no space left on device\n"
+
+
+@pytest.mark.parametrize("inside,named", [
+    ("0.lines", "a.lines"),
+    ("1.wide.offsets", "b.wide.offsets"),
+    # A part's file on a store, under its temporary name.
+    (f"1-7.progress.{'5' * 32}", "b.progress"),
+    ("probe", ""),
+    (None, ""),
+])
+def test_a_path_of_the_scratch_folder_is_named_by_what_it_was_for(tmp_path, inside, named):
+    for name in ("a", "b"):
+        (tmp_path / name).write_bytes(b"")
+    out = tmp_path / "out"
+    plan = Plan([tmp_path / "a", tmp_path / "b"], str(out), offsets=True, wide=True)
+    scratch = out / f"{SCRATCH_PREFIX}host-1-0123"
+    error = OSError(errno.ENOSPC, "No space left on device",
+                    str(scratch / inside if inside else scratch))
+    assert plan.naming_outputs(error).filename == str(out / named if named else out)
+    elsewhere = OSError(errno.ENOSPC, "No space left on device", str(tmp_path / "0.lines"))
+    assert plan.naming_outputs(elsewhere) is elsewhere

@@ -168,7 +168,7 @@ def _command(args: argparse.Namespace, signals: StopSignals) -> int:
     except Stopped:
         raise
     except Exception as error:  # a worker's error comes back as whatever it raised
-        say(describe(error))
+        say(describe(plan.naming_outputs(error)))
         return 1
     if outputs is None:
         return 1

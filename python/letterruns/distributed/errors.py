@@ -36,11 +36,16 @@ def reason(error: OSError) -> str:
     return (error.strerror or str(error)).lower()
 
 
+def with_name(error: OSError, path: str) -> OSError:
+    """The error naming `path` in place of the path it names."""
+    return type(error)(error.errno, error.strerror, path)
+
+
 def with_path(error: OSError, path: str) -> OSError:
     """The error naming `path`, when it names none (a write's ENOSPC, for one)."""
     if error.filename or not error.errno:
         return error
-    return type(error)(error.errno, error.strerror, path)
+    return with_name(error, path)
 
 
 def describe(error: BaseException) -> str:

@@ -3,12 +3,14 @@ the output names, and the inputs left out because they are outputs of this same 
 
 import os
 import posixpath
+import re
 from collections.abc import Iterable
 from typing import Any
 
 from .. import CHUNK_SIZE
 from .locations import Input, Output, file_system, folder_refused, is_url
-from .errors import UnsuitableOutput, shown
+from .errors import UnsuitableOutput, shown, with_name
+from .scratch import SCRATCH_PREFIX
 
 # About 64 MiB: large enough that a task's overhead is small, small enough to spread out.
 DEFAULT_PART_CHUNKS = 131072
@@ -19,6 +21,9 @@ KINDS_WITH_OFFSETS = (*KINDS, "offsets")
 # NAME.wide.offsets, the input offset of run N on line N.
 WIDE_KINDS = ("wide",)
 WIDE_KINDS_WITH_OFFSETS = ("wide", "wide.offsets")
+# A file of a run's scratch folder: INPUT.KIND, INPUT counting the inputs from 0; on a store a
+# part's INPUT-PART.KIND too, and those with a temporary token after them.
+_SCRATCH_FILE = re.compile(r"(\d+)(?:-\d+)?\.(.+?)(?:\.[0-9a-f]{32})?")
 
 
 def kinds_of(offsets: bool = False, wide: bool = False) -> tuple[str, ...]:
@@ -99,6 +104,31 @@ class Plan:
                         "would go"
                     )
         self.size = sum(i.size for i in self.inputs)
+
+    def output_of(self, path: str) -> str | None:
+        """What a path in a run's scratch folder in this output is made for: the output that a
+        part's file is for, else the output folder; None for a path elsewhere."""
+        root = self.output.root.rstrip("/")
+        folder, name = posixpath.split(path)
+        if name.startswith(SCRATCH_PREFIX) and folder.rstrip("/") == root:
+            return self.output.root
+        if (not posixpath.basename(folder).startswith(SCRATCH_PREFIX)
+                or posixpath.dirname(folder).rstrip("/") != root):
+            return None
+        match = _SCRATCH_FILE.fullmatch(name)
+        if match is None or int(match.group(1)) >= len(self.targets) or (
+                match.group(2) not in self.kinds):
+            return self.output.root
+        return f"{self.targets[int(match.group(1))]}.{match.group(2)}"
+
+    def naming_outputs(self, error: BaseException) -> BaseException:
+        """`error`, naming what a path in the run's scratch folder was for in place of it (a
+        write's ENOSPC, for one): the scratch folder is gone once the run has failed."""
+        if isinstance(error, OSError) and isinstance(error.filename, str):
+            output = self.output_of(error.filename)
+            if output is not None:
+                return with_name(error, output)
+        return error
 
     def _is_output(self, path: str, outputs: set[str]) -> bool:
         """Whether `path` is one of this run's outputs, by its folder and name."""
