@@ -14,9 +14,11 @@ import signal
 import threading
 import time
 from collections.abc import Callable
-from concurrent.futures import Future
 from types import FrameType
-from typing import Any, TypeVar
+from typing import TYPE_CHECKING, Any, TypeVar
+
+if TYPE_CHECKING:  # imported where used: the handler is set before any import it can wait for
+    from concurrent.futures import Future
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # How often a wait looks for a signal: a stop is seen within this time.
@@ -64,6 +66,8 @@ def in_background(call: Callable[[], T]) -> "Future[T]":
     """call() on a thread of its own with the stop signals blocked, so that the processes it
     starts, and the threads it starts and theirs, never take them: its result or exception in
     the Future."""
+    from concurrent.futures import Future
+
     future: Future[T] = Future()
 
     def run() -> None:
