@@ -490,9 +490,11 @@ def run_command_with(code, *arguments):
     (["--scheduler", "tcp://127.0.0.1"],
      "argument --scheduler: 'tcp://127.0.0.1' is not a scheduler's address: give "
      "PROTOCOL://HOST:PORT"),
+    # An empty name is refused, not taken for this folder.
+    (["--output", ""], "argument --output: '' names no folder: give a folder, . for this one"),
 ])
 def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message):
-    status, out, errors = run_command(*arguments, "--output", places["new"], places["file"])
+    status, out, errors = run_command("--output", places["new"], *arguments, places["file"])
     assert status == 2 and errors.startswith(PROGRAM + message), errors
     assert errors.count("\n") == 1 and not out, errors
     assert not places["new"].parent.exists()

@@ -76,6 +76,13 @@ def _scheduler(text: str) -> str:
     return text
 
 
+def _output(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError(
+            "'' names no folder: give a folder, . for this one, or an object store URL")
+    return text
+
+
 def _arguments(argv: list[str] | None) -> argparse.Namespace:
     parser = _Parser(
         prog="python3 -m letterruns.distributed",
@@ -86,7 +93,7 @@ def _arguments(argv: list[str] | None) -> argparse.Namespace:
     )
     parser.add_argument("files", nargs="+", metavar="FILE",
                         help="a local path (any name), or an fsspec URL (scheme://...)")
-    parser.add_argument("--output", required=True, metavar="URL",
+    parser.add_argument("--output", required=True, type=_output, metavar="URL",
                         help="a folder every worker sees, or an object store URL")
     where = parser.add_mutually_exclusive_group()
     where.add_argument(
