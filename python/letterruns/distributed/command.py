@@ -154,13 +154,17 @@ def _command(args: argparse.Namespace, signals: StopSignals) -> int:
         return 1
     from .plan import DEFAULT_PART_CHUNKS, Plan
 
+    # Looking at the inputs may wait on a store or a server: the wait is the command's, so
+    # that a stop signal ends it.
+    planning: Future[Plan] = in_background(
+        lambda: Plan(args.files, args.output, args.part_chunks or DEFAULT_PART_CHUNKS,
+                     offsets=args.offsets, wide=args.wide))
+    signals.wait(planning.done)
     try:
-        plan = Plan(args.files, args.output, args.part_chunks or DEFAULT_PART_CHUNKS,
-                    offsets=args.offsets, wide=args.wide)
+        plan = planning.result()
     except Exception as error:  # a store's package may raise anything
         say(describe(error))
         return 1
-    signals.check()
     for name in plan.left_out:
         say(f"left out {name}: it is one of this run's outputs")
     terminal = sys.stderr.isatty()
