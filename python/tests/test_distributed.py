@@ -24,7 +24,9 @@ from dask_support import (  # noqa: E402
     scratch_folders, start_scheduler, start_worker, stop, wait_until, wide_borders_input,
     wide_files, written,
 )
+from letterruns import CHUNK_SIZE  # noqa: E402
 from letterruns.distributed import (  # noqa: E402
+    DEFAULT_PART_CHUNKS,
     KINDS_WITH_OFFSETS,
     READ_BUFFER_SIZE,
     SCRATCH_PREFIX,
@@ -498,6 +500,17 @@ def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message)
     assert status == 2 and errors.startswith(PROGRAM + message), errors
     assert errors.count("\n") == 1 and not out, errors
     assert not places["new"].parent.exists()
+
+
+def test_the_help_shows_every_option():
+    status, out, errors = run_command("--help")
+    assert status == 0 and not errors, errors
+    text = " ".join(out.split())
+    for option in ("--output URL", "--scheduler ADDRESS", "--workers N", "--offsets", "--wide",
+                   "--timeout SECONDS"):
+        assert f" {option} " in text, option
+    assert (f"--part-chunks N the chunks of {CHUNK_SIZE} bytes in one task's part of an input "
+            f"(default {DEFAULT_PART_CHUNKS}, about 64 MiB)") in text, text
 
 
 def test_a_second_run_over_its_own_folder_leaves_its_outputs_out(tmp_path, program):

@@ -17,11 +17,13 @@ import time
 from concurrent.futures import Future
 from typing import Any, NoReturn
 
+from .. import CHUNK_SIZE
 from .cluster import (
     local_cluster, quiet_dask, remove_stale_worker_spaces, usable_cpus, worker_space,
 )
 from .errors import SchedulerLost, describe
 from .pauses import pause
+from .plan import DEFAULT_PART_CHUNKS
 from .stop_signals import StopSignals, Stopped, ignore_unraisable, in_background
 
 PROGRAM = "letterruns.distributed"
@@ -114,8 +116,11 @@ def _arguments(argv: list[str] | None) -> argparse.Namespace:
         help="also OUTPUT/NAME.wide: the wide runs (UTF-16LE text, as Windows programs keep it), "
         "a run's Latin-1 text a line; with --offsets, OUTPUT/NAME.wide.offsets beside it",
     )
-    parser.add_argument("--part-chunks", type=_positive(int), default=None,
-                        help=argparse.SUPPRESS)
+    parser.add_argument(
+        "--part-chunks", type=_positive(int), default=None, metavar="N",
+        help=f"the chunks of {CHUNK_SIZE} bytes in one task's part of an input (default "
+        f"{DEFAULT_PART_CHUNKS}, about {DEFAULT_PART_CHUNKS * CHUNK_SIZE / MIB:.0f} MiB)",
+    )
     parser.add_argument(
         "--timeout", type=_positive(float), default=DEFAULT_TIMEOUT, metavar="SECONDS",
         help=f"how long to wait for the scheduler, then for a worker (default "
