@@ -461,15 +461,23 @@ def test_a_sys_file_whose_size_is_its_content_is_scanned(tmp_path, program):
     assert written(tmp_path / "out", [path]) == [program(data)]
 
 
-def test_the_command_says_what_it_misses(places):
-    # The python3 first on PATH may lack fsspec: one line names the packages to install.
+@pytest.mark.parametrize("interpreter,advice", [
+    ("/usr/bin/python3",
+     "install the Debian packages python3-distributed, python3-fsspec, python3-tqdm"),
+    # Another python3, first on PATH: pip for it, since Debian's packages are for Debian's.
+    ("/opt/python/bin/python3",
+     "install with /opt/python/bin/python3 -m pip install fsspec (the Debian packages "
+     "python3-distributed, python3-fsspec, python3-tqdm are for /usr/bin/python3)"),
+])
+def test_the_command_says_what_it_misses(places, interpreter, advice):
+    # The python3 that runs the command may lack fsspec: one line names it, and what to do.
     status, _, errors = run_command_with(
-        "import runpy, sys; sys.modules['fsspec'] = None; "
+        f"import runpy, sys; sys.modules['fsspec'] = None; sys.executable = {interpreter!r}; "
+        "sys.prefix = sys.base_prefix; "
         "runpy.run_module('letterruns.distributed', run_name='__main__')",
         "--output", places["new"], places["file"])
     assert status == 1
-    assert errors == (PROGRAM + "needs Python's fsspec: install the Debian packages "
-                      "python3-distributed, python3-fsspec, python3-tqdm\n")
+    assert errors == f"{PROGRAM}needs Python's fsspec for {interpreter}: {advice}\n"
 
 
 def run_command_with(code, *arguments):

@@ -10,6 +10,7 @@ before any output was replaced."""
 import argparse
 import importlib.util
 import math
+import os
 import re
 import signal
 import sys
@@ -21,7 +22,7 @@ from .. import CHUNK_SIZE
 from .cluster import (
     local_cluster, quiet_dask, remove_stale_worker_spaces, usable_cpus, worker_space,
 )
-from .errors import SchedulerLost, describe
+from .errors import SchedulerLost, describe, shown
 from .pauses import pause
 from .plan import DEFAULT_PART_CHUNKS
 from .stop_signals import StopSignals, Stopped, ignore_unraisable, in_background
@@ -31,6 +32,8 @@ PROGRAM = "letterruns.distributed"
 DEFAULT_TIMEOUT = 10
 DEPENDENCIES = ("distributed", "fsspec")
 DEBIAN_PACKAGES = "python3-distributed, python3-fsspec, python3-tqdm"
+# The interpreter Debian's packages are for.
+DEBIAN_PYTHON = "/usr/bin/python3"
 MIB = 1 << 20
 # A scheduler's address as Dask's clients take it: PROTOCOL://HOST:PORT, or HOST:PORT.
 _SCHEDULER = re.compile(r"((tcp|tls|ws|wss|ucx)://)?(\[[0-9A-Fa-f:.]+\]|[^/:\s]+):\d+/?")
@@ -154,8 +157,7 @@ def _command(args: argparse.Namespace, signals: StopSignals) -> int:
     started = time.monotonic()
     missing = [name for name in DEPENDENCIES if importlib.util.find_spec(name) is None]
     if missing:
-        say(f"needs Python's {' and '.join(missing)}: install the Debian packages "
-            f"{DEBIAN_PACKAGES}")
+        say(_what_to_install(missing))
         return 1
     from .plan import DEFAULT_PART_CHUNKS, Plan
 
@@ -202,6 +204,18 @@ def _command(args: argparse.Namespace, signals: StopSignals) -> int:
             say(f"{name} came after the last output was put in place: every one is new and "
                 "whole")
     return 0
+
+
+def _what_to_install(missing: list[str]) -> str:
+    """The line for missing packages, naming the interpreter that lacks them: the python3
+    first on PATH may be another than the one that has them."""
+    interpreter = shown(sys.executable or "python3")
+    needs = f"needs Python's {' and '.join(missing)} for {interpreter}"
+    if sys.prefix == sys.base_prefix and (
+            os.path.realpath(sys.executable) == os.path.realpath(DEBIAN_PYTHON)):
+        return f"{needs}: install the Debian packages {DEBIAN_PACKAGES}"
+    return (f"{needs}: install with {interpreter} -m pip install {' '.join(missing)} (the "
+            f"Debian packages {DEBIAN_PACKAGES} are for {DEBIAN_PYTHON})")
 
 
 def _where(args: argparse.Namespace) -> str:
