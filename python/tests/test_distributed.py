@@ -6,6 +6,7 @@ of the command, what is left on disk is checked: whole outputs, or nothing new."
 import contextlib
 import os
 import pathlib
+import select
 import signal
 import subprocess
 import sys
@@ -508,6 +509,44 @@ def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message)
     assert status == 2 and errors.startswith(PROGRAM + message), errors
     assert errors.count("\n") == 1 and not out, errors
     assert not places["new"].parent.exists()
+
+
+def at_a_terminal(*arguments):
+    """The command with standard error on a terminal (a pseudo-terminal): (status, what it
+    wrote there)."""
+    leader, follower = os.openpty()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "letterruns.distributed", *map(str, arguments)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+        start_new_session=True)
+    os.close(follower)
+    written = b""
+    try:
+        while True:
+            assert select.select([leader], [], [], WAIT)[0], f"waited {WAIT} s for the command"
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # EIO: every process holding the terminal has closed it
+                break
+            if not chunk:
+                break
+            written += chunk
+        return process.wait(timeout=WAIT), written.decode()
+    finally:
+        os.close(leader)
+        stop([process])
+
+
+def test_at_a_terminal_the_first_line_and_the_bar_agree_on_units(tmp_path):
+    # 5,000,000 bytes: 4.8 MiB, as the first line and the summary count, and 4.77M in the
+    # bar; 5.00M would be decimal units.
+    pytest.importorskip("tqdm")
+    source = tmp_path / "five"
+    source.write_bytes(b"a few words " * 416_666 + b"12345678")
+    status, written = at_a_terminal("--output", tmp_path / "out", source)
+    assert status == 0, written
+    assert "scanning 1 file (4.8 MiB) on " in written, written
+    assert "/4.77M [" in written and "5.00M" not in written, written
 
 
 def test_the_help_shows_every_option():

@@ -361,4 +361,6 @@ def _progress_bar(total: int) -> Any:
         from tqdm import tqdm
     except ImportError:
         return None
-    return tqdm(total=total, unit="B", unit_scale=True, desc="scanned", leave=False)
+    # Binary units (MiB), as the command's lines give sizes.
+    return tqdm(total=total, unit="iB", unit_scale=True, unit_divisor=1024, desc="scanned",
+                leave=False)
