@@ -505,10 +505,16 @@ def run_command_with(code, *arguments):
     (["--output", ""], "argument --output: '' names no folder: give a folder, . for this one"),
 ])
 def test_a_usage_error_is_one_line_and_makes_nothing(places, arguments, message):
-    status, out, errors = run_command("--output", places["new"], *arguments, places["file"])
-    assert status == 2 and errors.startswith(PROGRAM + message), errors
+    # Run in the test's folder: an empty --output taken for the current folder writes there.
+    before = listing(places["tmp"])
+    process = command("--output", places["new"], *arguments, places["file"], cwd=places["tmp"])
+    try:
+        out, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert process.returncode == 2 and errors.startswith(PROGRAM + message), errors
     assert errors.count("\n") == 1 and not out, errors
-    assert not places["new"].parent.exists()
+    assert listing(places["tmp"]) == before
 
 
 def at_a_terminal(*arguments):
