@@ -3,8 +3,10 @@ configuration of this test's own: exact lines, progress and offsets from range r
 wide runs read on past their part's end; a file changed on the server mid-run caught; a
 server error and a server without range requests each one line."""
 
+import concurrent.futures
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -19,7 +21,10 @@ from dask_support import (  # noqa: E402
     LOOPBACK, PROGRAM, WAIT, command, listing, offsets_text, run_command, stop, wait_until,
     wide_borders_input, wide_files, written,
 )
-from letterruns.distributed import ThreadClient, scan_files  # noqa: E402
+import letterruns.distributed.locations  # noqa: E402
+from letterruns.distributed import ThreadClient, http_input, scan_files, scan_files_to  # noqa: E402
+from letterruns.distributed.errors import InputChanged  # noqa: E402
+from letterruns.distributed.pauses import PAUSE_VARIABLE  # noqa: E402
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 CONFIG = """
@@ -160,6 +165,19 @@ def test_an_unreachable_server_is_one_line(tmp_path):
     assert errors.count("\n") == 1, errors
 
 
+@pytest.mark.parametrize("tag,names_bytes", [
+    ('"6578b3f4-493e0"', False),  # nginx's: modification time and size
+    ('"493e0-5f1e0c4a3b2c0"', False),  # size and time in microseconds
+    ('W/"d41d8cd98f00b204e9800998ecf8427e"', False),  # weak: no promise of the same bytes
+    (None, False),
+    ('"d41d8cd98f00b204e9800998ecf8427e"', True),  # MD5
+    ('"D41D8CD98F00B204E9800998ECF8427E-12"', True),  # MD5 of 12 pieces' MD5s
+    ('"da39a3ee5e6b4b0d3255bfef95601890afd80709"', True),  # SHA-1
+])
+def test_only_a_digest_for_a_tag_spares_the_read_again(tag, names_bytes):
+    assert http_input.tag_names_bytes(tag) is names_bytes
+
+
 def change_in_place(path):
     """The same size, other bytes; nginx's entity tag follows the modification time."""
     data = path.read_bytes()
@@ -168,11 +186,23 @@ def change_in_place(path):
     os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns + 10**9))
 
 
+def change_with_times_put_back(path):
+    """The same size, other bytes, and the old times: nginx's entity tag and Last-Modified
+    stay those of the old bytes, so only the bytes tell."""
+    data = path.read_bytes()
+    times = path.stat()
+    path.write_bytes(data.swapcase())
+    os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
+
+
 @pytest.mark.parametrize("point,change,message", [
     ("writing", change_in_place, "changed on the server during the run (status 412"),
     ("writing", lambda path: path.write_bytes(path.read_bytes()[:1000]),
      "changed on the server during the run (status 41"),
     ("checking", change_in_place, "changed during the run: it was written meanwhile"),
+    ("checking", change_with_times_put_back,
+     "changed on the server during the run: its part at 0, read again, is not the bytes "
+     "scanned"),
     ("checking", lambda path: path.write_bytes(path.read_bytes() + b"more"),
      "changed during the run: it was 300000 bytes, now 300004"),
 ])
@@ -197,4 +227,34 @@ def test_a_file_changed_on_the_server_mid_run_fails_the_run(server, seeded_input
         stop([process])
     assert process.returncode == 1 and errors.startswith(f"{PROGRAM}{url}/changing"), errors
     assert message in errors and errors.count("\n") == 1, errors
+    assert listing(out) == before
+
+
+def test_a_store_keeps_its_old_outputs_when_only_the_bytes_changed(server, seeded_input, program,
+                                                                    tmp_path, monkeypatch):
+    # Into an object store (here a file:// URL taken for one) each part is read once, so only
+    # the bytes read again at the end tell a file rewritten with its times put back: a run of
+    # the file unchanged is exact, and one that it changes under fails and leaves that output.
+    url, www = server
+    path = www / "rewritten"
+    data = seeded_input("text", 10, 300_000)
+    path.write_bytes(data)
+    monkeypatch.setattr(letterruns.distributed.locations, "local_file_system", lambda fs: False)
+    out, marker = tmp_path / "out", tmp_path / "pause"
+    arguments = ([f"{url}/rewritten"], f"file://{out}")
+    with ThreadClient(2) as client:
+        scan_files_to(*arguments, client, part_chunks=50)
+        assert written(out, ["rewritten"]) == [program(data)]
+        before = listing(out)
+        monkeypatch.setenv(PAUSE_VARIABLE, f"checking:{marker}")
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            run = pool.submit(scan_files_to, *arguments, client, part_chunks=50)
+            wait_until(lambda: marker.exists() or run.done(), "checking")
+            assert not run.done(), run.result()
+            change_with_times_put_back(path)
+            marker.unlink()
+            with pytest.raises(InputChanged, match=re.escape(
+                    f"{url}/rewritten changed on the server during the run: its part at 0, "
+                    "read again, is not the bytes scanned")):
+                run.result(timeout=WAIT)
     assert listing(out) == before

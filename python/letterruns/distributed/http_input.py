@@ -1,8 +1,11 @@
 """Inputs over HTTP, through fsspec's HTTP file system and its aiohttp session. Each part is
 read in range requests that must be answered with exactly those bytes (status 206) of the
 version planned (If-Match with its entity tag): fsspec's own reads take a whole-file answer
-from a server without ranges for the bytes asked, and do not notice a changed file."""
+from a server without ranges for the bytes asked, and do not notice a changed file. A tag
+that does not name the bytes (tag_names_bytes) misses a file rewritten at its own size with
+its time put back: such an input is read again before the run's end (Input.read_again)."""
 
+import re
 from collections.abc import Iterator
 from typing import Any
 
@@ -14,6 +17,13 @@ _NOT_FOUND = 404
 _PARTIAL = 206
 _PRECONDITION_FAILED = 412
 _RANGE_NOT_SATISFIABLE = 416
+# An entity tag that names the bytes: a strong tag that is a digest in hexadecimal (MD5,
+# SHA-1, SHA-256), as object stores give; S3's "-N" of a file uploaded in N pieces allowed. A
+# file server's tag is mostly made of the modification time and size (nginx's
+# "hex(mtime)-hex(size)"), which a file written at its own size with its time put back keeps,
+# and a weak tag (W/"...") does not promise the same bytes at all.
+_DIGEST_TAG = re.compile(r'"(?:[0-9a-f]{32}|[0-9a-f]{40}|[0-9a-f]{64})(?:-[0-9]+)?"',
+                         re.IGNORECASE)
 
 
 def is_http(fs: Any) -> bool:
@@ -35,6 +45,12 @@ def _run(fs: Any, coroutine: Any, *args: Any) -> Any:
 
 def _server_error(name: str, status: int, text: str) -> UnsuitableInput:
     return UnsuitableInput(f"{shown(name)}: the server answered {status} {text}".rstrip())
+
+
+def tag_names_bytes(tag: str | None) -> bool:
+    """Whether the entity tag changes whenever the file's bytes do, so that a read that still
+    matches it (If-Match) reads the bytes planned: only a digest's is known to."""
+    return tag is not None and _DIGEST_TAG.fullmatch(tag) is not None
 
 
 async def _look(fs: Any, url: str, name: str) -> dict[str, Any]:

@@ -94,6 +94,18 @@ class Input:
         # (offset, length) of each part, as the plan cuts it.
         self.parts: list[tuple[int, int]] = [(0, self.size)]
 
+        # For an input read again before the end: the CRC-32 of what each part's scans read.
+        self.checksums: list[int] | None = None
+
+    @property
+    def read_again(self) -> bool:
+        """Whether a look cannot tell that the input changed, so that the run's end reads it
+        again and compares its bytes (check_bytes): over HTTP, unless the server's entity tag
+        names the bytes. nginx's, its modification time and size, stays the same for a file
+        written at its own size with its time put back."""
+        return (self.fs is not None and http_input.is_http(self.fs)
+                and not http_input.tag_names_bytes(self.source[2]))
+
     @property
     def source(self) -> Source:
         tag = self.signature.get("ETag") if isinstance(self.signature, dict) else None
@@ -147,6 +159,15 @@ class Input:
         if signature != self.signature:
             raise InputChanged(
                 f"{shown(self.name)} changed during the run: it was written meanwhile")
+
+    def check_bytes(self, checksums: list[int]) -> None:
+        """Fails the run if the parts read again (`checksums`, the CRC-32 of each) are not
+        the bytes the scans read."""
+        assert self.checksums is not None, "the scans' checksums were not kept"
+        for (offset, _), before, now in zip(self.parts, self.checksums, checksums, strict=True):
+            if now != before:
+                raise InputChanged(f"{shown(self.name)} changed on the server during the run: its "
+                                   f"part at {offset}, read again, is not the bytes scanned")
 
 
 def _ends_early(path: str, size: int) -> bool:

@@ -348,15 +348,32 @@ def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[
         raise InputChanged(_changed(source[1]))
 
 
+def part_checksum(source: Source, offset: int, length: int, run: str,
+                  kinds: Sequence[str] = KINDS, size: int | None = None) -> int:
+    """The CRC-32 of the bytes the part's scans of `kinds` read (those of part_count), read
+    again: the wide scan's reads past the part follow its runs, so it is run again too."""
+    wide = _wide_part(_kinds_at(kinds), offset, length, size, _ignore)
+    crc = 0
+    with _task_of(run):
+        for read, _ in _read_part(source, offset, length, run, wide):
+            crc = zlib.crc32(read, crc)
+    return crc
+
+
+def _ignore(kind: int, block: memoryview) -> None:
+    del kind, block
+
+
 def _changed(path: str) -> str:
     return (f"{shown(path)} changed while it was read: its bytes are not what they were a "
             "moment before")
 
 
 def scan_range_to(source: Source, offset: int, length: int, out_fs: Any, base: str, run: str,
-                  kinds: Sequence[str], size: int | None = None) -> None:
+                  kinds: Sequence[str], size: int | None = None) -> int:
     """Writes the part's outputs to base.KIND for each of `kinds` (on a store that takes whole
-    files); a run that is cut off leaves only files with a temporary name."""
+    files); a run that is cut off leaves only files with a temporary name. Returns the CRC-32
+    of the input bytes read."""
     token = os.urandom(16).hex()
     with _task_of(run), contextlib.ExitStack() as files:
         opened = [files.enter_context(out_fs.open(f"{base}.{kind}.{token}", "wb"))
@@ -365,10 +382,12 @@ def scan_range_to(source: Source, offset: int, length: int, out_fs: Any, base: s
         def write(kind: int, block: memoryview) -> None:
             opened[kind].write(block)
 
-        scan_range(source, offset, length, write, run, kinds, size=size)
+        crc = scan_range(source, offset, length, write, run, kinds, checksum=True, size=size)
         files.close()
         for kind in kinds:
             out_fs.mv(f"{base}.{kind}.{token}", f"{base}.{kind}")
+    assert crc is not None
+    return crc
 
 
 def join_parts(out_fs: Any, bases: Sequence[str], joined_base: str, run: str,
