@@ -40,7 +40,7 @@ from letterruns.distributed import (  # noqa: E402
     scan_files,
     scan_files_to,
 )
-from letterruns.distributed.errors import shown  # noqa: E402
+from letterruns.distributed.errors import describe, shown  # noqa: E402
 from letterruns.distributed.tasks import (  # noqa: E402
     FIRST_READ_PAST, WIDE_LOOK_BACK, part_count, scan_range_into,
 )
@@ -108,6 +108,28 @@ def test_parts_fall_on_multiples_of_511():
 ])
 def test_a_name_in_a_message_is_one_line_and_unambiguous(name, line):
     assert shown(name) == line
+
+
+def raised_while_handling(error, cause):
+    try:
+        try:
+            raise cause
+        except type(cause):
+            raise error
+    except type(error) as raised:
+        return raised
+
+
+@pytest.mark.parametrize("error,line", [
+    # Dask's check of its state as a cluster that did not start closes: the failure it hid.
+    (raised_while_handling(AssertionError("Status.running"), MemoryError()), "out of memory"),
+    (raised_while_handling(AssertionError("Status.running"),
+                           RuntimeError("can't start new thread")),
+     "can't start new thread: out of memory, or of processes (see ulimit -v and ulimit -u)"),
+    (AssertionError("a check of its own"), "a check of its own"),
+])
+def test_a_failure_behind_a_library_check_is_the_one_described(error, line):
+    assert describe(error) == line
 
 
 def listening(pids):

@@ -7,6 +7,7 @@ import errno
 import json
 import os
 import pathlib
+import resource
 import signal
 import subprocess
 import sys
@@ -213,6 +214,29 @@ def test_a_killed_command_with_worker_processes_leaves_no_line(folders):
     assert (out_text, errors) == ("", "")
     psutil.wait_procs(children, timeout=WAIT)
     assert not [child for child in children if child.is_running()]
+
+
+def test_a_cluster_that_cannot_start_says_so_in_one_line(folders):
+    # No more address space than the command holds as its cluster starts (RLIMIT_AS): the
+    # start fails (a thread or a module it cannot map), and Dask's check as it closes what it
+    # began may fail too ("Status.running"). The line says what could not start, and why.
+    inputs, out, marker = folders
+    before = listing(out)
+    process = paused("cluster start", marker, "--output", out, *sorted(inputs.iterdir()),
+                     workers=1)
+    try:
+        with open(f"/proc/{process.pid}/status") as status:
+            held = next(int(line.split()[1]) << 10 for line in status
+                        if line.startswith("VmSize:"))
+        resource.prlimit(process.pid, resource.RLIMIT_AS, (held, held))
+        marker.unlink()
+        out_text, errors = process.communicate(timeout=WAIT)
+    finally:
+        stop([process])
+    assert process.returncode == 1, errors
+    assert errors.startswith(f"{PROGRAM}the local cluster (--workers 1) could not start: "), errors
+    assert errors.count("\n") == 1 and not out_text, errors
+    assert listing(out) == before
 
 
 def test_the_library_interrupted_among_its_renames_finishes_them(folders, expected,

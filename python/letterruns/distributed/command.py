@@ -22,7 +22,7 @@ from .. import CHUNK_SIZE
 from .cluster import (
     local_cluster, quiet_dask, remove_stale_worker_spaces, usable_cpus, worker_space,
 )
-from .errors import SchedulerLost, describe, shown
+from .errors import SchedulerLost, describe, first_cause, shown
 from .pauses import pause
 from .plan import DEFAULT_PART_CHUNKS
 from .stop_signals import StopSignals, Stopped, ignore_unraisable, in_background
@@ -342,7 +342,11 @@ def _start_cluster(workers: int, space: str, signals: StopSignals) -> tuple[Any,
             client.close()
             cluster.close()
         raise
-    return starting.result()
+    try:
+        return starting.result()
+    except Exception as error:  # Dask's, after whatever the start ran into first
+        raise RuntimeError(f"the local cluster (--workers {workers}) could not start: "
+                           f"{describe(first_cause(error))}") from None
 
 
 def _count(number: int, noun: str) -> str:

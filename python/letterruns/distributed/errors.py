@@ -1,6 +1,8 @@
 """What a run raises, and the one line the command says for any error."""
 
 LOST_SCHEDULER = "the scheduler was lost or restarted: the run's tasks were cancelled"
+# What Python says when the system gives it no thread.
+NO_THREAD = "can't start new thread"
 
 
 class InputChanged(RuntimeError):
@@ -48,8 +50,29 @@ def with_path(error: OSError, path: str) -> OSError:
     return with_name(error, path)
 
 
+def first_cause(error: BaseException) -> BaseException:
+    """The error that began the chain `error` ends: what was being handled, or raised from,
+    as each one was raised."""
+    seen = {id(error)}
+    while True:
+        cause = error.__cause__ or (None if error.__suppress_context__ else error.__context__)
+        if cause is None or id(cause) in seen:
+            return error
+        seen.add(id(cause))
+        error = cause
+
+
 def describe(error: BaseException) -> str:
     """One line for an error, whatever raised it."""
+    if isinstance(error, AssertionError) and first_cause(error) is not error:
+        # A library's check of its own state, failing as it cleans up after the failure
+        # (Dask's "Status.running" as a cluster that did not start closes).
+        return describe(first_cause(error))
+    if isinstance(error, MemoryError):
+        return "out of memory"
+    if isinstance(error, RuntimeError) and str(error) == NO_THREAD:
+        return (f"{NO_THREAD}: out of memory, or of processes (see ulimit -v and "
+                "ulimit -u)")
     name = type(error).__name__
     if name == "KilledWorker":
         return ("a part's task was running on each of the workers that died, one after the "
