@@ -241,7 +241,7 @@ def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: 
     counted = []
     for put in plan.inputs:
         counted.append([client.submit(tasks.part_count, put.source, offset, length, run,
-                                      plan.kinds, put.size, pure=False)
+                                      plan.kinds, put.size, put.read_again, pure=False)
                         for offset, length in put.parts])
         submitted.extend(counted[-1])
     part_futures, made = {}, []

@@ -276,11 +276,12 @@ def scan_range_in_memory(source: Source, offset: int, length: int,
 
 
 def part_count(source: Source, offset: int, length: int, run: str,
-               kinds: Sequence[str] = KINDS,
-               size: int | None = None) -> tuple[tuple[int, ...], int]:
+               kinds: Sequence[str] = KINDS, size: int | None = None,
+               checksum: bool = True) -> tuple[tuple[int, ...], int | None]:
     """(the sizes of the part's outputs of each of `kinds`, the CRC-32 of the input bytes
-    read): the count-only scan, which writes nothing; the offsets' text, if asked for, is
-    sized from the offsets. The wide runs need the input's `size`."""
+    read, or None without `checksum`): the count-only scan, which writes nothing; the
+    offsets' text, if asked for, is sized from the offsets. The wide runs need the input's
+    `size`."""
     at = _kinds_at(kinds)
     scanner = Scanner(offset)
     locator = Scanner(offset) if "offsets" in at else None
@@ -293,7 +294,8 @@ def part_count(source: Source, offset: int, length: int, run: str,
     wide = _wide_part(at, offset, length, size, add)
     with _task_of(run):
         for read, block in _read_part(source, offset, length, run, wide):
-            crc = zlib.crc32(read, crc)
+            if checksum:
+                crc = zlib.crc32(read, crc)
             if block is None:
                 continue
             lines, progress = scanner.count(block)
@@ -308,17 +310,18 @@ def part_count(source: Source, offset: int, length: int, run: str,
             sizes[at["offsets"]] += _offsets_text_size(locator.locate_end()[1])
         if wide is not None:
             wide.finish()
-    return tuple(sizes), crc
+    return tuple(sizes), crc if checksum else None
 
 
 def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[str],
-                    places: Sequence[int], expected: tuple[Sequence[int], int],
+                    places: Sequence[int], expected: tuple[Sequence[int], int | None],
                     run: str, kinds: Sequence[str] = KINDS, size: int | None = None) -> None:
     """Writes the part's outputs of each of `kinds` into the local files `targets` at
     `places`, where the output of the parts before it ends. The input must be what the count
-    found (`expected`: the outputs' sizes and the CRC-32 of the input bytes read): an input
-    that changed meanwhile is refused before a byte lands in the next part's place, and one
-    that kept its output's sizes but not its bytes fails the run once the part is scanned.
+    found (`expected`: the outputs' sizes and the CRC-32 of the input bytes read, if the
+    count took it): an input that changed meanwhile is refused before a byte lands in the
+    next part's place, and one that kept its output's sizes but not its bytes fails the run
+    once the part is scanned (or, without the CRC-32, at the run's last look at its inputs).
     Written again after a lost worker, the same bytes land in the same places. The files are
     opened, never made: once a stopped run's scratch is gone, a late task writes nothing."""
     sizes, expected_crc = expected
@@ -339,8 +342,8 @@ def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[
                     written[kind] += count
                     block = block[count:]
 
-            crc = scan_range(source, offset, length, write, run, kinds, checksum=True,
-                             size=size)
+            crc = scan_range(source, offset, length, write, run, kinds,
+                             checksum=expected_crc is not None, size=size)
         finally:
             for descriptor in descriptors:
                 os.close(descriptor)
