@@ -4,6 +4,7 @@ a task of a stopped run ends at its next block."""
 
 import bisect
 import contextlib
+import ctypes
 import os
 import shutil
 import threading
@@ -27,6 +28,16 @@ WIDE_LOOK_BACK = 2
 # on in reads of FIRST_READ_PAST bytes, each next one 4 times more, up to the read buffer.
 WIDE_SETTLED = 8
 FIRST_READ_PAST = 4096
+
+# sync_file_range(2), where libc has it: a part's output starts on its way to the disk once
+# written, on the task's thread, so that the fsync before the commit, on the client's one
+# thread, finds little left to do.
+_SYNC_FILE_RANGE_WRITE = 2
+try:
+    _sync_file_range: Any = ctypes.CDLL(None, use_errno=True).sync_file_range
+    _sync_file_range.argtypes = (ctypes.c_int, ctypes.c_int64, ctypes.c_int64, ctypes.c_uint)
+except (OSError, AttributeError):
+    _sync_file_range = None
 
 # A part's output, a block at a time: emit(kind, block), kind the output's number in the
 # run's kinds (plan.KINDS and those after it): 0 lines, 1 progress, then offsets and wide runs.
@@ -344,6 +355,10 @@ def scan_range_into(source: Source, offset: int, length: int, targets: Sequence[
 
             crc = scan_range(source, offset, length, write, run, kinds,
                              checksum=expected_crc is not None, size=size)
+            if _sync_file_range is not None:
+                # Only a head start: a failure here leaves it all to the fsync.
+                for descriptor, place, count in zip(descriptors, places, written):
+                    _sync_file_range(descriptor, place, count, _SYNC_FILE_RANGE_WRITE)
         finally:
             for descriptor in descriptors:
                 os.close(descriptor)
