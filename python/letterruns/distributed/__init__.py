@@ -58,7 +58,13 @@ _HOMES = {
     "ThreadClient": "threads",
 }
 
-__all__ = sorted(_HOMES)
+__all__ = [
+    "DEFAULT_PART_CHUNKS", "InputChanged", "JOURNAL_NAME", "KINDS", "KINDS_WITH_OFFSETS",
+    "PROGRESS_BUFFER_SIZE", "Plan", "READ_BUFFER_SIZE", "RunStopped", "SCRATCH_PREFIX",
+    "ThreadClient", "UnsuitableInput", "UnsuitableOutput", "is_url", "kinds_of", "local_cluster",
+    "output_names", "part_offsets", "remove_stale_scratch", "scan_file", "scan_files",
+    "scan_files_to", "write_outputs",
+]
 
 
 def __getattr__(name: str) -> Any:
