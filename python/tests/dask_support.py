@@ -4,11 +4,10 @@ run as a user runs it, and what a run leaves on disk."""
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import time
-
-from letterruns.distributed import SCRATCH_PREFIX
 
 LOOPBACK = "127.0.0.1"
 PROGRAM = "letterruns.distributed: "
@@ -20,8 +19,9 @@ SMALL_PARTS = ["--part-chunks", "100"]
 
 
 def start(*command, **options):
+    """A server in a session of its own, so that stop() can end its group as a last resort."""
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, **options)
+                            stderr=subprocess.DEVNULL, start_new_session=True, **options)
 
 
 def wait_until(condition, what):
@@ -37,9 +37,13 @@ def start_scheduler(folder):
     process = start(sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", LOOPBACK,
                     "--port", "0", "--dashboard-address", f"{LOOPBACK}:0",
                     "--scheduler-file", str(scheduler_file))
-    wait_until(scheduler_file.exists, "the scheduler")
-    wait_until(lambda: scheduler_file.read_text().strip(), "the scheduler's address")
-    return process, json.loads(scheduler_file.read_text())["address"]
+    try:
+        wait_until(scheduler_file.exists, "the scheduler")
+        wait_until(lambda: scheduler_file.read_text().strip(), "the scheduler's address")
+        return process, json.loads(scheduler_file.read_text())["address"]
+    except BaseException:
+        stop([process])
+        raise
 
 
 def start_worker(address, *wrapper):
@@ -48,11 +52,24 @@ def start_worker(address, *wrapper):
                  "--no-nanny")
 
 
-def stop(processes):
+def stop(processes, signum=signal.SIGTERM):
+    """Asks each process that still runs to stop with `signum`, as its program asks (Dask's
+    scheduler and worker close on SIGTERM, and the command stops its run: each ends what it
+    started), and waits; only one still running after WAIT is killed, with its process group
+    where it leads one, so that no child of its is left behind."""
     for process in processes:
         if process.poll() is None:
-            process.kill()
-        process.wait()
+            process.send_signal(signum)
+    deadline = time.monotonic() + WAIT
+    for process in processes:
+        try:
+            process.wait(timeout=max(0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            if os.getpgid(process.pid) == process.pid:
+                os.killpg(process.pid, signal.SIGKILL)
+            else:
+                process.kill()
+            process.wait()
 
 
 def written(folder, paths):
@@ -88,6 +105,9 @@ def run_command(*arguments, env=None, timeout=WAIT):
 
 
 def scratch_folders(folder):
+    # Imported here, so that conftest takes WAIT from this module without the package.
+    from letterruns.distributed import SCRATCH_PREFIX
+
     return [p for p in folder.glob(f"{SCRATCH_PREFIX}*") if p.is_dir()]
 
 

@@ -52,8 +52,9 @@ def cluster(tmp_path_factory):
     """A scheduler and two workers started as an operator would: (address, worker processes),
     shared by the tests of this file."""
     scheduler, address = start_scheduler(tmp_path_factory.mktemp("cluster"))
-    workers = [start_worker(address) for _ in range(2)]
+    workers = []
     try:
+        workers += [start_worker(address) for _ in range(2)]
         with distributed.Client(address, timeout=WAIT) as client:
             client.wait_for_workers(2, timeout=WAIT)
         yield address, workers

@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 
@@ -76,10 +77,11 @@ def server(tmp_path_factory):
         port = free_port()
         (root / "nginx.conf").write_text(CONFIG.format(root=root, user=user, port=port,
                                                        LOOPBACK=LOOPBACK))
+        # A session of its own, as dask_support.start's: its group killed if it will not quit.
         process = subprocess.Popen([NGINX, "-p", str(root), "-e", str(root / "error.log"),
                                     "-c", str(root / "nginx.conf")],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
         wait_until(lambda: answers(port) or process.poll() is not None, "nginx")
         if process.poll() is None:
             break
@@ -88,7 +90,8 @@ def server(tmp_path_factory):
     try:
         yield f"http://{LOOPBACK}:{port}", root / "www"
     finally:
-        stop([process])
+        # SIGQUIT, as `nginx -s quit` sends: the master ends its workers, then itself.
+        stop([process], signal.SIGQUIT)
 
 
 @pytest.fixture(scope="module")
