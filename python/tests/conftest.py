@@ -1,12 +1,29 @@
 """Shared fixtures and helpers: the program and the models to compare with, the differential
-test's seeded inputs, calls run on threads at once, and a call's peak of memory."""
+test's seeded inputs, calls run on threads at once, and a call's peak of memory. A session
+fails if a process the tests started is still there at its end."""
 
+import contextlib
+import ctypes
 import os
 import subprocess
+import sys
 import threading
+import time
 import tracemalloc
 
 import pytest
+
+from dask_support import WAIT
+
+try:
+    import psutil
+except ImportError:
+    psutil = None
+
+# prctl's option that makes this process the parent of its descendants' orphans (Linux).
+PR_SET_CHILD_SUBREAPER = 36
+# Whether this session is the subreaper of its tests' processes.
+_REAPING = pytest.StashKey[bool]()
 
 FAMILIES = ["random_bytes", "text", "letters_only", "separators_only", "border_runs"]
 
@@ -120,3 +137,71 @@ def wide_model():
         return runs
 
     return run
+
+
+def pytest_sessionstart(session):
+    """Orphans of the tests' processes (a killed server's workers, a stopped command's
+    children) become this process's children, where the session's end finds them."""
+    session.config.stash[_REAPING] = bool(
+        psutil and sys.platform.startswith("linux")
+        and ctypes.CDLL(None, use_errno=True).prctl(
+            PR_SET_CHILD_SUBREAPER, *map(ctypes.c_ulong, (1, 0, 0, 0))) == 0)
+
+
+def _running_descendants():
+    """This process's descendants but for those that have exited; its own zombies reaped."""
+    running = []
+    for process in psutil.Process().children(recursive=True):
+        try:
+            if process.status() != psutil.STATUS_ZOMBIE:
+                running.append(process)
+            elif process.ppid() == os.getpid():
+                os.waitpid(process.pid, os.WNOHANG)
+        except (psutil.NoSuchProcess, ChildProcessError):
+            pass
+    return running
+
+
+def _running_after(seconds):
+    """This process's descendants still running after up to `seconds`."""
+    deadline = time.monotonic() + seconds
+    while (running := _running_descendants()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return running
+
+
+def _described(process):
+    try:
+        return f"{process.pid}: {' '.join(process.cmdline()).strip() or process.name()}"
+    except psutil.NoSuchProcess:
+        return f"{process.pid}: (ended meanwhile)"
+
+
+def pytest_sessionfinish(session):
+    """Fails the session if a process the tests started outlives its bounded wait, and names
+    each; then kills them, so that they do not outlive the run."""
+    if not session.config.stash.get(_REAPING, False):
+        return
+    # multiprocessing's resource tracker, if a test started a cluster in this process, ends
+    # as it is asked to: its pipe closed.
+    tracker = sys.modules.get("multiprocessing.resource_tracker")
+    if tracker is not None:
+        tracker._resource_tracker._stop()
+    left = _running_after(WAIT)
+    if not left:
+        return
+    lines = [f"processes the tests started, still running after {WAIT} s (now killed):",
+             *map(_described, left)]
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter:
+        reporter.write_line("")  # past the progress line
+        for line in lines:
+            reporter.write_line(line, red=True)
+    else:
+        print(*lines, sep="\n", file=sys.stderr)
+    if session.exitstatus == pytest.ExitCode.OK:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+    for process in left:
+        with contextlib.suppress(psutil.NoSuchProcess):
+            process.kill()
+    _running_after(WAIT)  # reaped as they come back here
