@@ -18,6 +18,7 @@ import pytest
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
 
+import letterruns.distributed.cluster  # noqa: E402
 import letterruns.distributed.locations  # noqa: E402
 import letterruns.distributed.tasks  # noqa: E402
 from dask_support import (  # noqa: E402
@@ -343,6 +344,26 @@ def test_the_command_matches_the_program(cluster, inputs, tmp_path, where):
     # One line, the summary, on standard error; nothing on standard output.
     assert errors.startswith(PROGRAM + "4 files, ") and errors.count("\n") == 1, errors
     assert not out
+
+
+@pytest.mark.parametrize("where", ["threads", "worker processes", "scheduler"])
+def test_a_run_in_any_mode_removes_the_worker_spaces_of_killed_runs(cluster, tmp_path, where):
+    # A killed run of worker processes leaves its worker space, named after its process; the
+    # next run removes it, whatever its mode, and leaves a live run's.
+    runner = {"threads": [], "worker processes": ["--workers", 1],
+              "scheduler": ["--scheduler", cluster[0]]}[where]
+    space = tmp_path / "tmp"
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    prefix = letterruns.distributed.cluster.WORKER_SPACE_PREFIX
+    for pid in (ended.pid, os.getpid()):
+        (space / f"{prefix}{pid}-x1" / "worker").mkdir(parents=True)
+    (tmp_path / "input").write_bytes(b"some words")
+    status, _, errors = run_command(*runner, "--output", tmp_path / "out", tmp_path / "input",
+                                    env={"TMPDIR": str(space)})
+    assert status == 0, errors
+    assert listing(space) == {f"{prefix}{os.getpid()}-x1": None,
+                              f"{prefix}{os.getpid()}-x1/worker": None}
 
 
 def test_the_command_writes_offsets_in_place_of_an_earlier_run(cluster, inputs, tmp_path,
