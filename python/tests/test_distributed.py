@@ -610,17 +610,20 @@ def test_the_help_shows_every_option():
             f"(default {DEFAULT_PART_CHUNKS}, about 64 MiB)") in text, text
 
 
-def test_a_second_run_over_its_own_folder_leaves_its_outputs_out(tmp_path, program):
+@pytest.mark.parametrize("name", ["text", "two\nlines"])
+def test_a_second_run_over_its_own_folder_leaves_its_outputs_out(tmp_path, program, name):
     folder = tmp_path / "dir"
     folder.mkdir()
     data = b"first second third"
-    (folder / "text").write_bytes(data)
+    (folder / name).write_bytes(data)
     for _ in range(2):
         status, _, errors = run_command("--output", folder, *sorted(folder.iterdir()))
         assert status == 0, errors
-    assert PROGRAM + f"left out {folder / 'text.lines'}: it is one of this run's outputs" in errors
-    assert listing(folder) == {"text": data, "text.lines": program(data)[0],
-                               "text.progress": program(data)[1]}
+    lines = str(folder / f"{name}.lines")
+    shown_as = repr(lines) if "\n" in name else lines
+    assert f"{PROGRAM}left out {shown_as}: it is one of this run's outputs\n" in errors, errors
+    assert listing(folder) == {name: data, f"{name}.lines": program(data)[0],
+                               f"{name}.progress": program(data)[1]}
 
 
 @pytest.fixture(scope="module")

@@ -173,7 +173,7 @@ def _command(args: argparse.Namespace, signals: StopSignals) -> int:
         say(describe(error))
         return 1
     for name in plan.left_out:
-        say(f"left out {name}: it is one of this run's outputs")
+        say(f"left out {shown(name)}: it is one of this run's outputs")
     terminal = sys.stderr.isatty()
     if terminal:
         say(f"scanning {_count(len(plan.inputs), 'file')} ({plan.size / MIB:.1f} MiB) on "
