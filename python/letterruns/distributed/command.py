@@ -144,13 +144,17 @@ def main(argv: list[str] | None = None, signals: StopSignals | None = None) -> i
         signals.check()
         return _command(args, signals)
     except Stopped as stop:
-        sys.unraisablehook = ignore_unraisable
+        sys.unraisablehook = ignore_unraisable  # before the error's frames are freed
         say("interrupted")
         return 128 + stop.signum
     except Exception as error:  # whatever a store's package raises: one line, never a trace
         sys.unraisablehook = ignore_unraisable
         say(describe(error))
         return 1
+    finally:
+        # The command's lines are all it says: what Python frees as the process ends (Dask's
+        # and multiprocessing's objects, whose finalizers may fail then) adds nothing.
+        sys.unraisablehook = ignore_unraisable
 
 
 def _command(args: argparse.Namespace, signals: StopSignals) -> int:
@@ -186,7 +190,7 @@ def _command(args: argparse.Namespace, signals: StopSignals) -> int:
     except Stopped:
         raise
     except Exception as error:  # a worker's error comes back as whatever it raised
-        say(describe(plan.naming_outputs(error)))
+        say(describe(error))
         return 1
     if outputs is None:
         return 1

@@ -10,7 +10,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 from . import tasks
-from .errors import UnsuitableInput, UnsuitableOutput, with_path
+from .errors import UnsuitableInput, UnsuitableOutput, describe, shown, with_path
 from .pauses import pause
 from .plan import DEFAULT_PART_CHUNKS, Plan, planned_inputs
 from .scratch import commit, make_scratch, remove_stale_scratch, run_identity
@@ -92,10 +92,15 @@ def _check_workers_see(client: Any, plan: Plan, scratch: str) -> None:
     else:
         output.fs.pipe_file(probe, token)
     seen = client.run(tasks.sees, output.fs, probe, token, on_error="return")
+    # A worker whose look failed (out of memory, say) is not one that cannot see.
+    for worker, sees in sorted(seen.items()):
+        if isinstance(sees, BaseException):
+            raise RuntimeError(f"worker {worker} could not look at {shown(output.name)}: "
+                               f"{describe(sees)}")
     blind = sorted(worker for worker, sees in seen.items() if sees is not True)
     if blind:
         raise UnsuitableOutput(
-            f"{output.name}: worker {blind[0]} cannot see this folder"
+            f"{shown(output.name)}: worker {blind[0]} cannot see this folder"
             + (f" (nor can {len(blind) - 1} more)" if len(blind) > 1 else "")
             + "; give a folder every worker shares, or an object store"
         )
@@ -170,7 +175,7 @@ def scan_files_to(paths: Iterable[Any], output: str, client: Any = None,
     """
     plan = Plan(paths, output, part_chunks, storage_options, offsets, wide)
     if plan.left_out:
-        raise UnsuitableInput(f"{plan.left_out[0]}: is an output of this same run")
+        raise UnsuitableInput(f"{shown(plan.left_out[0])}: is an output of this same run")
     return write_outputs(plan, _client_or_current(client), on_progress)
 
 
@@ -213,9 +218,13 @@ def write_outputs(plan: Plan, client: Any, on_progress: OnProgress = None,
                                  for target, files in zip(plan.targets, made)
                                  for kind, name in zip(plan.kinds, files)])
         finished = True
-    except BaseException:
+    except BaseException as error:
         if not finished:
             _stop(client, run, submitted)
+        # A file of the scratch folder, gone with it, is named by the output it was for.
+        named = plan.naming_outputs(error)
+        if named is not error:
+            raise named from None
         raise
     finally:
         if scratch is not None:

@@ -8,6 +8,7 @@ import os
 import socket
 from collections.abc import Sequence
 
+from .errors import shown
 from .locations import Output
 from .pauses import pause
 
@@ -81,7 +82,7 @@ def finish(output: Output, scratch: str) -> int:
         output.remove(journal)
         return 0
     if entries.get("format") != _JOURNAL_FORMAT:
-        raise ValueError(f"{journal}: not a journal this version can finish")
+        raise ValueError(f"{shown(journal)}: not a journal this version can finish")
     done = 0
     for source, target in entries["renames"]:
         if output.exists(source):
