@@ -665,34 +665,34 @@ def test_an_output_folder_a_worker_cannot_see_is_refused(bare_scheduler, places)
         stop([worker])
 
 
-def running_command(where, source, out):
+def running_command(where, source, out, point=None, marker=None):
     """The command running on `where`: None for its threads, "processes" for a cluster of two
-    worker processes, else the shared cluster."""
+    worker processes, else the shared cluster. With `point`, paused there (the run's tasks
+    submitted and in flight) until the test removes `marker`: the moment a test acts at,
+    however fast the run."""
     if where is None:
         runner = []
     elif where == "processes":
         runner = ["--workers", 2]
     else:
         runner = ["--scheduler", where[0]]
-    return command(*runner, *SMALL_PARTS, "--output", out, source)
-
-
-# The moments a run is caught at: its first pass (sizes), its second (writing into place).
-MOMENTS = {
-    "sizing": lambda out: any((folder / "probe").exists() for folder in scratch_folders(out)),
-    "writing": lambda out: any((folder / "0.lines").exists() for folder in scratch_folders(out)),
-}
+    env = {"LETTERRUNS_TEST_PAUSE": f"{point}:{marker}"} if point else None
+    process = command(*runner, *SMALL_PARTS, "--output", out, source, env=env)
+    if point:
+        wait_until(lambda: marker.exists() or process.poll() is not None, point)
+        assert process.poll() is None, process.communicate()
+    return process
 
 
 @pytest.mark.parametrize(
     "where,moment,how",
     [
-        ("threads", "writing", "SIGINT to the group"),
-        ("threads", "sizing", "SIGTERM"),
-        ("processes", "writing", "SIGINT to the group"),
-        ("scheduler", "sizing", "SIGINT to the group"),
-        ("scheduler", "writing", "SIGTERM"),
-        ("scheduler", "writing", "SIGHUP"),
+        ("threads", "scanning", "SIGINT to the group"),
+        ("threads", "counting", "SIGTERM"),
+        ("processes", "scanning", "SIGINT to the group"),
+        ("scheduler", "counting", "SIGINT to the group"),
+        ("scheduler", "scanning", "SIGTERM"),
+        ("scheduler", "scanning", "SIGHUP"),
     ],
 )
 def test_an_interrupted_run_leaves_the_old_outputs_and_nothing_else(
@@ -703,17 +703,17 @@ def test_an_interrupted_run_leaves_the_old_outputs_and_nothing_else(
     (out / "big.bin.lines").write_bytes(b"old\n")
     (out / "big.bin.progress").write_bytes(b"")
     before = listing(out)
+    marker = tmp_path / "pause"
     process = running_command({"scheduler": cluster, "processes": "processes"}.get(where),
-                              big, out)
+                              big, out, moment, marker)
     try:
-        wait_until(lambda: MOMENTS[moment](out) or process.poll() is not None, moment)
-        assert process.poll() is None, "the run ended before it could be interrupted"
         signum = {"SIGINT to the group": signal.SIGINT, "SIGTERM": signal.SIGTERM,
                   "SIGHUP": signal.SIGHUP}[how]
         if "group" in how:
             os.killpg(process.pid, signum)
         else:
             process.send_signal(signum)
+        marker.unlink()
         out_text, errors = process.communicate(timeout=WAIT)
     finally:
         stop([process])
@@ -828,7 +828,7 @@ def test_a_stop_signal_is_recorded_and_never_raised_into_other_code(tmp_path):
     assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
 
 
-@pytest.mark.parametrize("where,moment", [("threads", "sizing"), ("scheduler", "writing")])
+@pytest.mark.parametrize("where,moment", [("threads", "counting"), ("scheduler", "scanning")])
 def test_a_later_run_removes_what_a_killed_run_left(cluster, big, tmp_path, program, where,
                                                     moment):
     out = tmp_path / "out"
@@ -836,13 +836,15 @@ def test_a_later_run_removes_what_a_killed_run_left(cluster, big, tmp_path, prog
     # Another run's scratch, live: this test's process stands for it.
     live = out / f"{SCRATCH_PREFIX}{os.uname().nodename}-{os.getpid()}-0123"
     live.mkdir()
-    process = running_command(cluster if where == "scheduler" else None, big, out)
+    marker = tmp_path / "pause"
+    process = running_command(cluster if where == "scheduler" else None, big, out, moment,
+                              marker)
     try:
-        wait_until(lambda: MOMENTS[moment](out) or process.poll() is not None, moment)
         process.kill()
         process.communicate(timeout=WAIT)
     finally:
         stop([process])
+        marker.unlink(missing_ok=True)
     assert len(scratch_folders(out)) == 2
     status, _, errors = run_command(*SMALL_PARTS, "--output", out, big)
     assert status == 0, errors
@@ -856,16 +858,16 @@ def test_an_input_changed_mid_run_fails_the_run(cluster, big, tmp_path, change):
     data = big.read_bytes()
     source.write_bytes(data)
     out = tmp_path / "out"
-    process = running_command(cluster, source, out)
+    marker = tmp_path / "pause"
+    process = running_command(cluster, source, out, "scanning", marker)
     try:
-        wait_until(lambda: MOMENTS["writing"](out) or process.poll() is not None, "writing")
-        assert process.poll() is None, "the run ended before its input could change"
         if change == "same size":
             with open(source, "r+b") as file:  # `hello` rewritten as `HELLO`, in place
                 file.write(data.swapcase())
         else:
             with open(source, "ab") as file:
                 file.write(b" more letters")
+        marker.unlink()
         _, errors = process.communicate(timeout=WAIT)
     finally:
         stop([process])
@@ -881,11 +883,13 @@ def test_a_lost_scheduler_fails_the_run_in_one_line(tmp_path, big):
     try:
         with distributed.Client(address, timeout=WAIT) as client:
             client.wait_for_workers(1, timeout=WAIT)
+        marker = tmp_path / "pause"
         process = command("--scheduler", address, "--timeout", 2, *SMALL_PARTS, "--output", out,
-                          big)
-        wait_until(lambda: MOMENTS["writing"](out) or process.poll() is not None, "writing")
-        assert process.poll() is None, "the run ended before its scheduler could be lost"
+                          big, env={"LETTERRUNS_TEST_PAUSE": f"scanning:{marker}"})
+        wait_until(lambda: marker.exists() or process.poll() is not None, "scanning")
+        assert process.poll() is None, process.communicate()
         scheduler.kill()
+        marker.unlink()
         _, errors = process.communicate(timeout=WAIT)
     finally:
         stop([scheduler, worker])
@@ -897,11 +901,11 @@ def test_a_lost_scheduler_fails_the_run_in_one_line(tmp_path, big):
 def test_a_run_survives_a_lost_worker(cluster, client, big, tmp_path, program):
     # Last: it kills one of the shared cluster's workers, without a word.
     out = tmp_path / "out"
-    process = running_command(cluster, big, out)
+    marker = tmp_path / "pause"
+    process = running_command(cluster, big, out, "scanning", marker)
     try:
-        wait_until(lambda: MOMENTS["writing"](out) or process.poll() is not None, "writing")
-        assert process.poll() is None, "the run ended before a worker could be lost"
         cluster[1][0].kill()
+        marker.unlink()
         _, errors = process.communicate(timeout=WAIT)
     finally:
         stop([process])

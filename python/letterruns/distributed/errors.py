@@ -77,10 +77,10 @@ def describe(error: BaseException) -> str:
     if name == "KilledWorker":
         return ("a part's task was running on each of the workers that died, one after the "
                 "other; the run gave up")
-    if name in ("CancelledError", "FutureCancelledError", "SchedulerLost"):
+    # Which of them a lost scheduler gives depends on where the client was: one line for all.
+    if name in ("CancelledError", "FutureCancelledError", "SchedulerLost", "CommClosedError",
+                "StreamClosedError"):
         return LOST_SCHEDULER
-    if name in ("CommClosedError", "StreamClosedError"):
-        return "the connection to the scheduler was lost"
     if isinstance(error, FileNotFoundError):
         return f"{shown(error.filename or error)}: no such file or directory"
     if isinstance(error, PermissionError):

@@ -253,6 +253,7 @@ def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: 
                                       plan.kinds, put.size, put.read_again, pure=False)
                         for offset, length in put.parts])
         submitted.extend(counted[-1])
+    pause("counting")
     part_futures, made = {}, []
     for index, (put, futures) in enumerate(zip(plan.inputs, counted)):
         counts = _results(futures, check_stop)
@@ -274,6 +275,7 @@ def _write_in_place(client: Any, plan: Plan, scratch: str, run: str, submitted: 
             submitted.append(future)
             part_futures[future] = length
             places = [place + size for place, size in zip(places, count[0])]
+    pause("scanning")
     _report_parts(part_futures, on_progress, check_stop)
     return made
 
@@ -296,6 +298,7 @@ def _write_joined(client: Any, plan: Plan, scratch: str, run: str, submitted: li
                                    plan.kinds, *futures, pure=False))
         submitted.append(joins[-1])
         made.append([f"{joined_base}.{kind}" for kind in plan.kinds])
+    pause("scanning")
     _report_parts(part_futures, on_progress, check_stop)
     _results(joins, check_stop)
     for put, futures in zip(plan.inputs, scanned):
