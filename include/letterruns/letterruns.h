@@ -310,6 +310,11 @@ LETTERRUNS_EXPORT void letterruns_wide_scanner_free(letterruns_wide_scanner* sca
 /* The scan kernel in use on this CPU ("avx512vbmi2", "avx2", "neon", "scalar", ...). */
 LETTERRUNS_EXPORT const char* letterruns_kernel(void);
 
+/* The kernel that finds the wide runs on this CPU, named as the scan kernels are: the scan
+ * kernel's own where it has one ("avx512bw" for both AVX-512 kernels, "avx2", "simd128"), else
+ * "scalar". Since 1.3. */
+LETTERRUNS_EXPORT const char* letterruns_wide_kernel(void);
+
 /* The library's version, "MAJOR.MINOR.PATCH". */
 LETTERRUNS_EXPORT const char* letterruns_version(void);
 

@@ -1,6 +1,7 @@
 // The C API's wide calls over the engine's wide scanner. Every argument is checked before any
 // work: a call either does everything or changes nothing.
 #include <new>
+#include <string_view>
 
 #include "engine/wide.hpp"
 #include "letterruns/letterruns.h"
@@ -143,6 +144,20 @@ letterruns_status letterruns_wide_runs(uint64_t offset, const void* data, size_t
     move_positions(text, offsets,
                    whole.finish(text->text + text->pos, offsets->offsets + offsets->pos));
     return LETTERRUNS_OK;
+}
+
+// The slowest scan kernel whose masks are the ones in use: a kernel without masks of its own
+// (SWAR, SSE2, NEON) is named by the scalar masks it runs.
+const char* letterruns_wide_kernel(void) {
+    static const std::string_view name = [] {
+        for (const letterruns::scan_kernel kernel : letterruns::available_kernels()) {
+            if (letterruns::wide_masks(kernel) == best_masks()) {
+                return letterruns::kernel_name(kernel);
+            }
+        }
+        return letterruns::kernel_name(letterruns::scan_kernel::scalar);
+    }();
+    return name.data();
 }
 
 }  // extern "C"
