@@ -2,9 +2,9 @@
 #include "result_memory.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <new>
-#include <string>
 #include <utility>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t page = 4096;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 // What precedes a result's first byte in its mapping: a bytes object's header and the C
-// library's, or the C library's alone for an array's items, rounded up to what the C library
-// adds to a request.
+// library's, or the C library's alone for offsets, rounded up to what the C library adds to a
+// request.
 constexpr std::size_t bytes_header = 64;
 constexpr std::size_t items_header = 32;
 
@@ -50,42 +50,6 @@ void advise_huge_pages(char* data, std::size_t capacity, std::size_t header) {
     (void)header;
 #endif
 }
-
-// CPython's array object, as Modules/arraymodule.c lays it out; checked against a live array
-// before it is relied on.
-struct array_object {
-    PyObject_VAR_HEAD char* items;
-    Py_ssize_t allocated;
-    const void* description;
-    PyObject* weak_references;
-    Py_ssize_t exports;
-};
-
-py::object new_offsets_array() {
-    return py::module_::import("array").attr("array")("Q");
-}
-
-bool array_layout_known() {
-    static const bool known = [] {
-        const py::object probe = new_offsets_array();
-        if (Py_TYPE(probe.ptr())->tp_basicsize != sizeof(array_object)) {
-            return false;
-        }
-        probe.attr("frombytes")(py::bytes(std::string(3 * sizeof(std::uint64_t), '\0')));
-        const auto* fields = reinterpret_cast<const array_object*>(probe.ptr());
-        Py_buffer view{};
-        if (PyObject_GetBuffer(probe.ptr(), &view, PyBUF_SIMPLE) != 0) {
-            throw py::error_already_set();
-        }
-        const bool same = view.buf == fields->items && Py_SIZE(probe.ptr()) == 3 &&
-                          fields->allocated >= 3 && fields->exports == 1;
-        PyBuffer_Release(&view);
-        return same && fields->exports == 0;
-    }();
-    return known;
-}
-
-std::atomic<bool> filled_in_place{true};
 
 }  // namespace
 
@@ -134,77 +98,41 @@ void growing_bytes::resize(std::size_t capacity) {
     }
 }
 
-growing_offsets::growing_offsets(std::size_t capacity)
-    : array_(new_offsets_array()), in_place_(in_place()) {
-    grow(capacity);
-}
-
-py::object growing_offsets::empty() {
-    return new_offsets_array();
+offsets_memory offsets_memory::copy_of(const std::uint64_t* items, std::size_t length) {
+    if (length == 0) {
+        return {};
+    }
+    auto* copy = static_cast<std::uint64_t*>(std::malloc(length * sizeof(std::uint64_t)));
+    if (copy == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(copy, items, length * sizeof(std::uint64_t));
+    return {copy, length};
 }
 
 void growing_offsets::grow(std::size_t capacity) {
-    if (in_place_) {
-        auto* fields = reinterpret_cast<array_object*>(array_.ptr());
-        const std::size_t bytes = large_capacity(capacity * sizeof(std::uint64_t), items_header);
-        void* items = PyMem_Realloc(fields->items, bytes);
-        if (items == nullptr) {
-            throw std::bad_alloc();
-        }
-        // The array's length stays 0 until take(): no one else sees it meanwhile.
-        fields->items = static_cast<char*>(items);
-        capacity_ = bytes / sizeof(std::uint64_t);
-        fields->allocated = static_cast<Py_ssize_t>(capacity_);
-        items_ = static_cast<std::uint64_t*>(items);
-        advise_huge_pages(fields->items, bytes, items_header);
-        return;
+    const std::size_t bytes = large_capacity(capacity * sizeof(std::uint64_t), items_header);
+    void* items = std::realloc(items_, bytes);
+    if (items == nullptr) {
+        throw std::bad_alloc();
     }
-    // Uninitialised bytes: what take() does not keep is written over or cut.
-    const py::object extension = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(
-        nullptr, static_cast<Py_ssize_t>((capacity - capacity_) * sizeof(std::uint64_t))));
-    if (!extension) {
-        throw py::error_already_set();
-    }
-    array_.attr("frombytes")(extension);
-    capacity_ = capacity;
-    Py_buffer view{};
-    if (PyObject_GetBuffer(array_.ptr(), &view, PyBUF_WRITABLE) != 0) {
-        throw py::error_already_set();
-    }
-    items_ = static_cast<std::uint64_t*>(view.buf);
-    PyBuffer_Release(&view);
+    items_ = static_cast<std::uint64_t*>(items);
+    capacity_ = bytes / sizeof(std::uint64_t);
+    advise_huge_pages(static_cast<char*>(items), bytes, items_header);
 }
 
 py::object growing_offsets::take(std::size_t length) {
-    if (in_place_) {
-        auto* fields = reinterpret_cast<array_object*>(array_.ptr());
-        if (length == 0) {
-            PyMem_Free(fields->items);
-            fields->items = nullptr;
-        } else if (length < capacity_) {
-            // Shrinking moves nothing: the C library gives back the pages past the end.
-            void* items = PyMem_Realloc(fields->items, length * sizeof(std::uint64_t));
-            if (items != nullptr) {
-                fields->items = static_cast<char*>(items);
-            }
+    if (length == 0) {
+        std::free(std::exchange(items_, nullptr));
+    } else if (length < capacity_) {
+        // Shrinking moves nothing: the C library gives back the pages past the end.
+        void* items = std::realloc(items_, length * sizeof(std::uint64_t));
+        if (items != nullptr) {
+            items_ = static_cast<std::uint64_t*>(items);
         }
-        fields->allocated = static_cast<Py_ssize_t>(length);
-        Py_SET_SIZE(array_.ptr(), static_cast<Py_ssize_t>(length));
-    } else if (capacity_ > length) {
-        array_.attr("__delitem__")(
-            py::slice(static_cast<py::ssize_t>(length), static_cast<py::ssize_t>(capacity_), 1));
     }
-    items_ = nullptr;
     capacity_ = 0;
-    return std::exchange(array_, py::object());
-}
-
-bool growing_offsets::in_place() {
-    return filled_in_place.load() && array_layout_known();
-}
-
-void growing_offsets::set_in_place(bool enabled) {
-    filled_in_place.store(enabled);
+    return py::cast(offsets_memory(std::exchange(items_, nullptr), length));
 }
 
 }  // namespace letterruns_python

@@ -1,6 +1,7 @@
-// How the Python module's large results take their memory: a bytes object and an array('Q')
-// written without the GIL, in huge pages where the system grants them, each stretch's pages
-// faulted in at once before it is written. The module's bindings hold no memory policy.
+// How the Python module's large results take their memory: a bytes object and the module's
+// own offsets, written without the GIL, in huge pages where the system grants them, each
+// stretch's pages faulted in at once before it is written. The module's bindings hold no
+// memory policy.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -44,33 +46,58 @@ private:
     PyObject* object_;
 };
 
-// An array('Q') being filled, as growing_bytes is: its items are allocated here, written
-// without the GIL and cut to their length at the end. Where this Python's array object is not
-// laid out as expected (checked once), or `in_place` is off, it grows through frombytes
-// instead, which writes each new item once with the GIL held.
+// Offsets in memory of the module's own, the items of a Python `Offsets` object: written in
+// full before Python sees them and never moved or changed after, so that a buffer exported
+// from them stays valid for as long as it is held (each export holds the object).
+class offsets_memory {
+public:
+    offsets_memory() = default;
+    // Takes `items`, from malloc, of `length` offsets.
+    offsets_memory(std::uint64_t* items, std::size_t length) noexcept
+        : items_(items), length_(length) {}
+    static offsets_memory copy_of(const std::uint64_t* items, std::size_t length);
+    offsets_memory(offsets_memory&& other) noexcept
+        : items_(std::exchange(other.items_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+    offsets_memory& operator=(offsets_memory&& other) noexcept {
+        std::swap(items_, other.items_);
+        std::swap(length_, other.length_);
+        return *this;
+    }
+    offsets_memory(const offsets_memory&) = delete;
+    offsets_memory& operator=(const offsets_memory&) = delete;
+    ~offsets_memory() { std::free(items_); }
+
+    // Never null: an empty buffer still points somewhere.
+    const std::uint64_t* data() const { return items_ != nullptr ? items_ : &none; }
+    std::size_t size() const { return length_; }
+
+private:
+    static constexpr std::uint64_t none = 0;
+    std::uint64_t* items_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+// Offsets being filled, as growing_bytes is: allocated here, written without the GIL, cut to
+// their length and handed to Python as an Offsets object at the end. Large ones grow by the C
+// library moving pages, not bytes.
 class growing_offsets {
 public:
-    explicit growing_offsets(std::size_t capacity);
-    static py::object empty();
+    explicit growing_offsets(std::size_t capacity) { grow(capacity); }
+    static py::object empty() { return py::cast(offsets_memory()); }
     growing_offsets(const growing_offsets&) = delete;
     growing_offsets& operator=(const growing_offsets&) = delete;
+    ~growing_offsets() { std::free(items_); }
 
     std::uint64_t* data() { return items_; }
     std::size_t capacity() const { return capacity_; }
 
-    // With the GIL held.
     void grow(std::size_t capacity);
+    // With the GIL held.
     py::object take(std::size_t length);
 
-    // Whether arrays are filled in place: true where the layout allows, unless turned off.
-    static bool in_place();
-    static void set_in_place(bool enabled);
-
 private:
-    py::object array_;
     std::uint64_t* items_ = nullptr;
     std::size_t capacity_ = 0;
-    bool in_place_;
 };
 
 // Below this a copy is cheaper than letting go of the GIL and taking it back.

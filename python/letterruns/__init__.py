@@ -2,7 +2,7 @@
 
 extract(data) -> bytes: the program's standard output for the input `data`.
 extract_text(data, encoding="latin-1", errors="strict") -> str: the same, decoded.
-locate(data, offset=0) -> (lines, offsets): the lines and an array('Q') of where each is.
+locate(data, offset=0) -> (lines, offsets): the lines and the Offsets of where each is.
 runs(source) -> iterator of (offset, run) pairs, over a buffer, a path or a binary file.
 Scanner(offset=0): feed(data) and finish() -> (lines, progress), for an input in pieces;
   locate(data) and locate_end() -> (lines, offsets); count(data) and count_end() -> sizes;
@@ -13,10 +13,11 @@ scan_stream(file) -> (lines, progress) blocks of a file read through one reused 
   locate_stream(file) -> (lines, offsets) blocks the same way.
 wide_runs(source) -> iterator of (offset, text) pairs: the UTF-16LE text of Windows programs;
   wide_locate(data, offset=0) -> (text, offsets) the same at once; WideScanner for pieces.
-kernel(): the scan kernel in use. letterruns.distributed scans files on a Dask cluster.
+kernel() and wide_kernel(): the kernels in use. letterruns.distributed scans files on Dask.
 
 Every call's memory follows its output, never its input, and the GIL is released while it
-scans.
+scans. Offsets are a read-only sequence of ints in the module's own memory, also read as a
+buffer of 64-bit unsigned ints (memoryview, numpy.frombuffer) with no copy.
 
 >>> import letterruns
 >>> letterruns.extract(b"Hello, World!")
@@ -37,6 +38,7 @@ b'Hello\\nWorld\\n'
 """
 
 import codecs
+import collections.abc
 import io
 import itertools
 import os
@@ -46,14 +48,18 @@ from ._letterruns import (
     CHUNK_SIZE,
     STREAM_LINES_ROOM,
     STREAM_PROGRESS_ROOM,
+    Offsets,
     Scanner,
     WideScanner,
     __version__,
+    _scanner_for,
+    _wide_scanner_for,
     count_part,
     extract,
     kernel,
     locate,
     scan_part,
+    wide_kernel,
     wide_locate,
 )
 
@@ -61,6 +67,7 @@ __all__ = [
     "CHUNK_SIZE",
     "STREAM_LINES_ROOM",
     "STREAM_PROGRESS_ROOM",
+    "Offsets",
     "Scanner",
     "WideScanner",
     "__version__",
@@ -73,9 +80,13 @@ __all__ = [
     "runs",
     "scan_part",
     "scan_stream",
+    "wide_kernel",
     "wide_locate",
     "wide_runs",
 ]
+
+# Offsets have every method of a Sequence; the compiled class cannot derive from the ABC.
+collections.abc.Sequence.register(Offsets)
 
 DEFAULT_BUFFER_SIZE = 1 << 20
 # Pieces that runs() makes its pairs of at a time: its memory is one piece's pairs.
@@ -107,6 +118,8 @@ def _binary_file(source, function):
         return open(source, "rb"), True
     if isinstance(source, io.TextIOBase):
         raise TypeError(f"{function}() reads bytes: open the file in binary mode ('rb')")
+    if getattr(source, "closed", False) is True:
+        raise ValueError(f"{function}(): source is a closed file")
     if not hasattr(source, "readinto"):
         if isinstance(source, (bytes, bytearray, memoryview)):
             raise TypeError(
@@ -125,11 +138,11 @@ def _buffer_size(buffer_size):
     return buffer_size
 
 
-def _pieces(source, buffer_size, offset, function, make_scanner=Scanner):
+def _pieces(source, buffer_size, offset, function, make_scanner=_scanner_for):
     """Checks a file call's arguments and opens a path, now: (scanner, the generator of the
-    pieces read into one reused buffer)."""
+    pieces read into one reused buffer). The scanner's refusals name `function`."""
     buffer_size = _buffer_size(buffer_size)
-    scanner = make_scanner(offset)
+    scanner = make_scanner(offset, f"{function}()")
     file, opened = _binary_file(source, function)
     pieces = _read_pieces(file, opened, buffer_size, function)
     if opened:
@@ -181,7 +194,7 @@ def scan_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
 
 def locate_stream(source, buffer_size=DEFAULT_BUFFER_SIZE, offset=0):
     """Yields (lines, offsets) blocks of `source` as it reads: as scan_stream, with each line's
-    input offset in an array('Q') in place of the progress lines.
+    input offset, as Offsets, in place of the progress lines.
     """
     scanner, pieces = _pieces(source, buffer_size, offset, "locate_stream")
     return _blocks(scanner, pieces, Scanner.locate, Scanner.locate_end)
@@ -206,7 +219,7 @@ def runs(source, offset=0, encoding=None, errors="strict", buffer_size=DEFAULT_B
         codecs.lookup(encoding)  # a LookupError now for an unknown encoding
     if not isinstance(errors, str):
         raise TypeError(f"errors must be a str, not {type(errors).__name__}")
-    scanner, pieces = _source_pieces(source, buffer_size, offset, "runs", Scanner)
+    scanner, pieces = _source_pieces(source, buffer_size, offset, "runs", _scanner_for)
     # chain and zip pair them in C, one piece's lists at a time.
     return itertools.chain.from_iterable(_pairs(scanner, pieces, encoding, errors))
 
@@ -224,8 +237,13 @@ def _source_pieces(source, buffer_size, offset, function, make_scanner):
                 f"{function}() reads a bytes-like object (bytes, bytearray, memoryview, mmap, "
                 f"...) or {_SOURCES}, not {type(source).__name__}"
             ) from None
+        if not view.c_contiguous:
+            raise ValueError(
+                f"{function}(): source must be a contiguous buffer; copy it first, e.g. "
+                "bytes(source)"
+            )
         _buffer_size(buffer_size)
-        scanner, pieces = make_scanner(offset), _in_memory(view)
+        scanner, pieces = make_scanner(offset, f"{function}()"), _in_memory(view)
     return scanner, _small_pieces(pieces)
 
 
@@ -277,7 +295,8 @@ def wide_runs(source, offset=0, buffer_size=DEFAULT_BUFFER_SIZE):
     >>> list(wide_runs(data))
     [(4, 'Setup'), (23, 'ÉtéHello')]
     """
-    scanner, pieces = _source_pieces(source, buffer_size, offset, "wide_runs", WideScanner)
+    scanner, pieces = _source_pieces(source, buffer_size, offset, "wide_runs",
+                                     _wide_scanner_for)
     return _wide_pairs(_blocks(scanner, pieces, WideScanner.locate, WideScanner.locate_end))
 
 

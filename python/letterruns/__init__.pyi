@@ -1,7 +1,6 @@
 """Types of the letterruns package."""
 
 import os
-from array import array
 from collections.abc import Iterator
 from typing import BinaryIO, overload
 
@@ -11,6 +10,7 @@ from ._letterruns import (
     CHUNK_SIZE as CHUNK_SIZE,
     STREAM_LINES_ROOM as STREAM_LINES_ROOM,
     STREAM_PROGRESS_ROOM as STREAM_PROGRESS_ROOM,
+    Offsets as Offsets,
     Scanner as Scanner,
     WideScanner as WideScanner,
     __version__ as __version__,
@@ -19,6 +19,7 @@ from ._letterruns import (
     kernel as kernel,
     locate as locate,
     scan_part as scan_part,
+    wide_kernel as wide_kernel,
     wide_locate as wide_locate,
 )
 
@@ -33,7 +34,7 @@ def scan_stream(
 ) -> Iterator[tuple[bytes, bytes]]: ...
 def locate_stream(
     source: _Source, buffer_size: int = ..., offset: int = 0
-) -> Iterator[tuple[bytes, array[int]]]: ...
+) -> Iterator[tuple[bytes, Offsets]]: ...
 @overload
 def runs(
     source: ReadableBuffer | _Source,

@@ -129,7 +129,12 @@ def test_bad_values_give_value_error():
 
 def test_module_facts():
     assert letterruns.CHUNK_SIZE == 511
-    assert letterruns.kernel() in {"scalar", "swar", "neon", "sse2", "avx2", "avx512bw", "avx512vbmi2"}
+    kernel = letterruns.kernel()
+    assert kernel in {"scalar", "swar", "neon", "simd128", "sse2", "avx2", "avx512bw", "avx512vbmi2"}
+    # The wide runs' kernel: the scan kernel's own masks where it has them.
+    wide_kernels = {"avx2": "avx2", "avx512bw": "avx512bw", "avx512vbmi2": "avx512bw",
+                    "simd128": "simd128"}
+    assert letterruns.wide_kernel() == wide_kernels.get(kernel, "scalar")
     assert letterruns.__version__.count(".") == 2
     scanner = letterruns.Scanner()
     scanner.feed(b"x" * 1000)

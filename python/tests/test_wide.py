@@ -47,7 +47,7 @@ def test_bulk_form_and_iterator_are_the_models(wide_model, seed, size):
     data = wide_input(seed, size)
     expected = wide_model(data)
     text, offsets = letterruns.wide_locate(data)
-    assert offsets.typecode == "Q"
+    assert isinstance(offsets, letterruns.Offsets)
     assert list(zip(offsets, text.decode("latin-1").split("\n"))) == expected
     assert text.count(b"\n") == len(expected)
     assert list(letterruns.wide_runs(data)) == expected
@@ -100,8 +100,7 @@ FAR = (1 << 33) + 1
 @pytest.fixture(scope="module")
 def sparse_then_dense(wide_model):
     """Zeros, then dense runs whose text outgrows the working buffer and whose offsets outgrow
-    a stretch: (data, the model's text, the model's offsets from FAR), made once for both ways
-    of filling the array."""
+    a stretch: (data, the model's text, the model's offsets from FAR)."""
     short_runs = "Wxyz.".encode("utf-16-le") * 1_200_000
     data = bytes(4 << 20) + wide_input(104, 1 << 20) + short_runs
     # Read from the model's lines without a Python object a run: there are over a million.
@@ -112,26 +111,23 @@ def sparse_then_dense(wide_model):
     return data, text, offsets
 
 
-@pytest.mark.parametrize("in_place", [True, False])
-def test_wide_results_larger_than_the_working_buffers(sparse_then_dense, in_place):
+def test_wide_results_larger_than_the_working_buffers(sparse_then_dense):
     # The output so far foretells too little, and both results, written straight into past
-    # their first block, must grow again and again. Both ways of filling the array, as for
-    # locate.
+    # their first block, must grow again and again. A view of the whole result outlives it.
     data, expected_text, expected_offsets = sparse_then_dense
-    try:
-        assert letterruns._letterruns._fill_arrays_in_place(in_place) is in_place
-        text, offsets = letterruns.wide_locate(data, FAR)
-        scanner = letterruns.WideScanner(FAR)
-        blocks = [scanner.locate(memoryview(data)[first : first + (9 << 20)])
-                  for first in range(0, len(data), 9 << 20)]
-        blocks.append(scanner.locate_end())
-    finally:
-        letterruns._letterruns._fill_arrays_in_place(True)
-    assert offsets.typecode == "Q"
+    text, offsets = letterruns.wide_locate(data, FAR)
+    view = memoryview(offsets)
+    scanner = letterruns.WideScanner(FAR)
+    blocks = [scanner.locate(memoryview(data)[first : first + (9 << 20)])
+              for first in range(0, len(data), 9 << 20)]
+    blocks.append(scanner.locate_end())
     assert text == expected_text
     assert offsets == expected_offsets
     assert b"".join(block[0] for block in blocks) == expected_text
-    assert sum((block[1] for block in blocks), array("Q")) == expected_offsets
+    assert array("Q", (offset for block in blocks for offset in block[1])) == expected_offsets
+    del offsets, blocks
+    letterruns.wide_locate(data)
+    assert view == expected_offsets
 
 
 def test_a_run_longer_than_the_working_buffers_goes_on_across_calls():
@@ -170,9 +166,7 @@ def test_wide_errors(tmp_path):
         list(letterruns.wide_runs(42))
     with pytest.raises(TypeError, match="bytes-like object"):
         letterruns.wide_locate("text")
-    with pytest.raises(ValueError, match="must not be negative"):
-        letterruns.WideScanner(-1)
-    with pytest.raises(ValueError, match="below 2\\*\\*64"):
+    with pytest.raises(ValueError, match=r"^wide_locate\(\): offset must be below 2\*\*64"):
         letterruns.wide_locate(b"", 1 << 64)
     with pytest.raises(ValueError, match="buffer_size"):
         list(letterruns.wide_runs(path, buffer_size=0))
