@@ -178,6 +178,38 @@ def test_a_signal_to_the_group_stops_the_worker_processes_without_a_trace(folder
         f"letterruns-dask-{process.pid}-*"))
 
 
+# A worker process that a cluster's close left, started as the command starts them (stop
+# signals blocked): Python's exit, which sends such processes SIGTERM and waits, would wait for
+# ever.
+LEFT_WORKER = """
+import multiprocessing, multiprocessing.resource_tracker, sys, time
+from letterruns.distributed.cluster import kill_left_workers
+from letterruns.distributed.stop_signals import in_background
+
+def start():
+    worker = multiprocessing.get_context("spawn").Process(target=time.sleep, args=(3600,),
+                                                           daemon=True)
+    worker.start()
+    return worker
+
+if __name__ == "__main__":
+    # Started first, as the cluster's start does: its start would unblock the signals.
+    multiprocessing.resource_tracker.ensure_running()
+    worker = in_background(start).result()
+    if sys.argv[1:] == ["kill"]:
+        kill_left_workers()
+    print(worker.is_alive())
+"""
+
+
+def test_worker_processes_a_close_left_do_not_hold_the_exit(tmp_path):
+    script = tmp_path / "left_worker.py"
+    script.write_text(LEFT_WORKER)
+    result = subprocess.run([sys.executable, str(script), "kill"], capture_output=True,
+                            text=True, timeout=WAIT)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "False\n", "")
+
+
 def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, expected):
     inputs, out, marker = folders
     paths = sorted(inputs.iterdir())

@@ -98,3 +98,16 @@ def local_cluster(workers: int | None = None, worker_space: str | None = None) -
         signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         return dask.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             host="127.0.0.1", **common)
+
+
+def kill_left_workers(seconds: float = 10) -> None:
+    """Kills the worker processes of this process that a cluster's close left (one that
+    failed, out of memory, say). They start with the stop signals blocked (see
+    stop_signals.in_background), so the SIGTERM that multiprocessing sends them as Python
+    exits would not end them, and the exit would wait for them for ever."""
+    import multiprocessing
+
+    for child in multiprocessing.active_children():
+        child.kill()
+    for child in multiprocessing.active_children():
+        child.join(seconds)

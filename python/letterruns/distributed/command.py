@@ -20,7 +20,8 @@ from typing import Any, NoReturn
 
 from .. import CHUNK_SIZE
 from .cluster import (
-    local_cluster, quiet_dask, remove_stale_worker_spaces, usable_cpus, worker_space,
+    kill_left_workers, local_cluster, quiet_dask, remove_stale_worker_spaces, usable_cpus,
+    worker_space,
 )
 from .errors import SchedulerLost, describe, first_cause, shown
 from .pauses import pause
@@ -286,12 +287,16 @@ def _run(args: argparse.Namespace, plan: Any, signals: StopSignals, terminal: bo
             pause("committed")
             return outputs
     finally:
-        if cluster is not None:
-            cluster.close()
-        if space is not None:
-            import shutil
+        try:
+            if cluster is not None:
+                cluster.close()
+        finally:
+            if cluster is not None:
+                kill_left_workers()
+            if space is not None:
+                import shutil
 
-            shutil.rmtree(space, ignore_errors=True)
+                shutil.rmtree(space, ignore_errors=True)
 
 
 def _connect(args: argparse.Namespace, signals: StopSignals) -> Any:
@@ -341,10 +346,13 @@ def _start_cluster(workers: int, space: str, signals: StopSignals) -> tuple[Any,
     try:
         signals.wait(starting.done)
     except Stopped:
-        if starting.exception() is None:
-            cluster, client = starting.result()
-            client.close()
-            cluster.close()
+        try:
+            if starting.exception() is None:
+                cluster, client = starting.result()
+                client.close()
+                cluster.close()
+        finally:
+            kill_left_workers()
         raise
     try:
         return starting.result()
