@@ -2,10 +2,10 @@
 error and with which status, and its answer to signals. Imports stay light until the run
 needs more, so that the first line comes at once.
 
-Statuses: 0, every output is new and whole (a stop signal that came while the outputs were
-put in place was held until the last one was, and a line says so); 1, a failure, in one
-line, with the old outputs as they were; 2, a usage error; 128 + N, stopped by signal N
-before any output was replaced."""
+Statuses: 0, every output is new and whole (a stop signal that came once they were being
+put in place was held until the last one was, and a line after the summary says it came); 1,
+a failure, in one line, with the old outputs as they were; 2, a usage error; 128 + N,
+stopped by signal N before any output was replaced."""
 
 import argparse
 import importlib.util
