@@ -723,7 +723,7 @@ def test_an_interrupted_run_leaves_the_old_outputs_and_nothing_else(
 
 
 # Timers interrupt a ThreadClient's submits and waits at many moments, with a handler that
-# raises as Ctrl-C's does; after each, the client must still close within CLOSE_SECONDS. A
+# raises as Ctrl-C raises KeyboardInterrupt in a program of a library user's; after each, the client must still close within CLOSE_SECONDS. A
 # handler's exception inside the thread pool's code used to leave a lock held there, and the
 # client's threads then waited on it for ever (about one interruption in a hundred).
 INTERRUPTED_CLIENT = """
@@ -740,24 +740,24 @@ def stop(signum, frame):
 
 signal.signal(signal.SIGALRM, stop)
 for round in range(ROUNDS):
-    client = None
+    # Made first: Python's own Thread.start, which it calls, is not safe against an exception
+    # raised into it (a lock of its own released twice).
+    client = ThreadClient(4)
     try:
-        # 0 to 4 ms: within the submits and the waits that follow them.
+        # 0 to 4 ms: within the submits and the waits that follow them. The one-shot timer is
+        # disarmed in the try, so that its signal, if it came meanwhile, is caught here too.
         signal.setitimer(signal.ITIMER_REAL, 0.004 * ((round * 37) % 101 + 1) / 101)
-        client = ThreadClient(4)
         tasks = [client.submit(time.sleep, 0.0005) for _ in range(TASKS)]
         client.gather(tasks)
+        signal.setitimer(signal.ITIMER_REAL, 0)
     except Stop:
         pass
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-    if client is not None:
-        closing = threading.Thread(target=client.close, daemon=True)
-        closing.start()
-        closing.join(CLOSE_SECONDS)
-        if closing.is_alive():
-            print(f"round {round}: the client did not close", flush=True)
-            os._exit(1)
+    closing = threading.Thread(target=client.close, daemon=True)
+    closing.start()
+    closing.join(CLOSE_SECONDS)
+    if closing.is_alive():
+        print(f"round {round}: the client did not close", flush=True)
+        os._exit(1)
 print("closed every time", flush=True)
 """
 
