@@ -145,6 +145,26 @@ def test_a_signal_after_the_last_output_is_in_place_is_a_success(folders, expect
     assert outputs(out) == expected and not out_text
 
 
+@pytest.mark.parametrize("workers,signum", [(None, signal.SIGTERM), ("2", signal.SIGINT),
+                                            ("2", signal.SIGTERM), ("2", signal.SIGHUP)])
+def test_a_signal_after_the_last_line_leaves_the_status_at_0(folders, expected, workers, signum):
+    # Sent as soon as the summary is read: Python, as it ends, puts the default actions
+    # back, and Dask's ending takes a while, so a signal then used to end the process by it.
+    inputs, out, _ = folders
+    runner = ["--workers", workers] if workers else []
+    process = command(*runner, *EVERY_OUTPUT, "--output", out, *sorted(inputs.iterdir()))
+    try:
+        summary = process.stderr.readline()
+        os.killpg(process.pid, signum)
+        rest = process.stderr.read()
+        process.wait(timeout=WAIT)
+    finally:
+        stop([process])
+    assert (process.returncode, rest) == (0, "")
+    assert summary.startswith(PROGRAM + "3 files, ")
+    assert outputs(out) == expected
+
+
 def session_processes(session):
     """The processes left in the session a command started (dask_support.command starts one
     for each), but for zombies."""

@@ -154,8 +154,10 @@ def main(argv: list[str] | None = None, signals: StopSignals | None = None) -> i
         return 1
     finally:
         # The command's lines are all it says: what Python frees as the process ends (Dask's
-        # and multiprocessing's objects, whose finalizers may fail then) adds nothing.
+        # and multiprocessing's objects, whose finalizers may fail then) adds nothing, and a
+        # stop signal can no longer change the status.
         sys.unraisablehook = ignore_unraisable
+        signals.retire()
 
 
 def _command(args: argparse.Namespace, signals: StopSignals) -> int:

@@ -49,6 +49,13 @@ class StopSignals:
         del frame
         self.received.append(signum)
 
+    def retire(self) -> None:
+        """Ignores the stop signals from now on, once the command has said its last line: one
+        then has nothing left to stop. Python, as it ends, would put back the default actions,
+        which end the process by the signal: ignored, the status stays the command's."""
+        for stop_signal in STOP_SIGNALS:
+            signal.signal(stop_signal, signal.SIG_IGN)
+
     def check(self) -> None:
         """Raises Stopped once a stop signal has come."""
         if self.received:
