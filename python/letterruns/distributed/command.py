@@ -135,7 +135,8 @@ def _arguments(argv: list[str] | None) -> argparse.Namespace:
 
 def main(argv: list[str] | None = None, signals: StopSignals | None = None) -> int:
     """The command; `signals`, the stop signals' handler already in place (`__main__` sets it
-    first thing), else one set here. It stays in place until the process ends."""
+    first thing), else one set here. It stays in place until the command's last line; then the
+    stop signals are ignored."""
     if signals is None:
         signals = StopSignals()
         signals.install()

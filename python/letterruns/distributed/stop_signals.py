@@ -3,7 +3,7 @@ group), `timeout` and `kill` (SIGTERM) and a closed terminal (SIGHUP) each stop 
 handler only records the signal: it never raises, so no code, the command's or Dask's, is cut
 short between two of its steps. The command looks for a recorded signal between its own steps
 (`check`) and while it waits (`wait`), and stops the run where it chooses. The handler stays
-in place until the process ends.
+in place until the command has said its last line; then the signals are ignored (`retire`).
 
 Work the command does not own and that may start processes (a cluster's start, a scheduler's
 connection) runs on a thread of its own with the stop signals blocked (`in_background`): the
