@@ -1,33 +1,70 @@
 #!/bin/sh
-# Builds the wheel offline from this tree (Debian's python3-build and setuptools, no package
-# index), unpacks it into a scratch folder and checks that the module in it imports and scans.
-#   wheel_check.sh PYTHON PROGRAM
+# The package as pip users get it: builds the sdist and the wheel from the sdist (python -m
+# build, in build isolation, with the build's packages pinned), checks what they hold, installs
+# the wheel into a fresh virtual environment and runs the Python tests there against the
+# installed package, then the Dask command through its script and through python -m.
+#   wheel_check.sh PYTHON SOURCE PROGRAM CORPUS_GEN MODEL WIDE_MODEL
+# PYTHON's own packages (Debian's distributed, pytest, mypy) show in the environment.
 set -eu
-python=$1 program=$2
-here=$(cd "$(dirname "$0")" && pwd)
+python=$1 source=$2 program=$3
+export LETTERRUNS_PROGRAM="$3" LETTERRUNS_CORPUS_GEN="$4" LETTERRUNS_MODEL="$5"
+export LETTERRUNS_WIDE_MODEL="$6" PYTHONDONTWRITEBYTECODE=1
+export PIP_CONSTRAINT="$source/.ci/python-constraints.txt"
+unset PYTHONPATH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$python" -m build --no-isolation --wheel --outdir "$scratch/dist" "$here" >"$scratch/log" 2>&1 || {
+fail() { echo "$@"; exit 1; }
+took() { echo "$1: $(($(date +%s) - $2)) s"; }
+
+started=$(date +%s)
+"$python" -m build --outdir "$scratch/dist" "$source" >"$scratch/log" 2>&1 || {
     tail -40 "$scratch/log"
-    exit 1
+    fail "python -m build failed"
 }
-for made in build letterruns.egg-info; do
-    [ ! -e "$here/$made" ] || { echo "the build left $here/$made in the source tree"; exit 1; }
-done
+took "sdist and wheel built" "$started"
+sdist=$(ls "$scratch"/dist/letterruns-*.tar.gz)
 wheel=$(ls "$scratch"/dist/letterruns-*.whl)
-echo "built $(basename "$wheel")"
-"$python" -m zipfile -e "$wheel" "$scratch/site"
-for typed in py.typed __init__.pyi _letterruns.pyi; do
-    [ -f "$scratch/site/letterruns/$typed" ] || { echo "the wheel has no letterruns/$typed"; exit 1; }
+echo "built $(basename "$sdist") $(basename "$wheel")"
+sdist_files=$(tar -tzf "$sdist")
+wheel_files=$("$python" -m zipfile -l "$wheel")
+for file in pyproject.toml CMakeLists.txt .ci/python-constraints.txt python/letterruns/py.typed \
+    python/letterruns/_letterruns.pyi python/letterruns/distributed/__main__.py; do
+    echo "$sdist_files" | grep -q "^letterruns-[^/]*/$file$" || fail "the sdist has no $file"
 done
-[ -f "$scratch/site/letterruns/distributed/__main__.py" ] || {
-    echo "the wheel has no letterruns.distributed package"
-    exit 1
-}
-sample='Hello, World! abc123defg_hij'
-expected=$(printf '%s' "$sample" | "$program")
-got=$(cd / && PYTHONPATH="$scratch/site" "$python" -c \
-    'import letterruns, sys; sys.stdout.buffer.write(letterruns.extract(sys.argv[1].encode()))' \
-    "$sample")
-[ "$got" = "$expected" ] || { echo "the wheel's module wrote '$got', not '$expected'"; exit 1; }
-echo "the wheel's module matches the program"
+for file in py.typed __init__.pyi _letterruns.pyi distributed/__main__.py '_letterruns\..*\.so'; do
+    echo "$wheel_files" | grep -q "^letterruns/$file " || fail "the wheel has no letterruns/$file"
+done
+
+started=$(date +%s)
+"$python" -m venv --system-site-packages "$scratch/venv"
+"$scratch/venv/bin/python" -m pip install -q --no-index "$wheel" ||
+    fail "pip could not install the wheel"
+took "installed into a fresh venv" "$started"
+cd "$scratch"
+installed=$("$scratch/venv/bin/python" -c 'import letterruns; print(letterruns.__file__)')
+case $installed in
+"$scratch/venv/"*) echo "letterruns imports from $installed" ;;
+*) fail "letterruns imports from $installed, not from the venv" ;;
+esac
+
+# The suite that tests the module and its types (mypy --strict, stubtest); the Dask suites
+# run against the build folder, and the installed command is run below.
+started=$(date +%s)
+"$scratch/venv/bin/python" -m pytest -q -p no:cacheprovider \
+    --ignore-glob="$source/python/tests/test_distributed*.py" "$source/python/tests"
+took "python tests against the installed package" "$started"
+
+printf 'Hello, World! abc123defg_hij\n' >"$scratch/sample"
+head -c 300000 "$program" >>"$scratch/sample"
+"$program" <"$scratch/sample" >"$scratch/expected.lines" 2>"$scratch/expected.progress"
+for command in "$scratch/venv/bin/letterruns-distributed" \
+    "$scratch/venv/bin/python -m letterruns.distributed"; do
+    rm -rf "$scratch/out"
+    $command --output "$scratch/out" "$scratch/sample" >/dev/null ||
+        fail "$command failed"
+    for kind in lines progress; do
+        cmp -s "$scratch/out/sample.$kind" "$scratch/expected.$kind" ||
+            fail "$command wrote another sample.$kind than the program's"
+    done
+    echo "$command: the program's output"
+done
