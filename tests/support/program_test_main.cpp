@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/test_options.hpp"
 
@@ -54,6 +58,47 @@ std::string newlines(const std::string& text) {
     return converted;
 }
 
+namespace {
+
+// Each skipped case with its reason, a line each, in a file that ctest prints after its run:
+// ctest shows nothing of a suite that passes, so a skip would otherwise go unseen.
+class skip_notes : public testing::EmptyTestEventListener {
+public:
+    explicit skip_notes(std::string path) : path_(std::move(path)) {
+        // ctest removes the folder before each run.
+        const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder);
+        }
+        std::ofstream(path_, std::ios::trunc);
+    }
+
+    // The case's name is kept as it starts: asking gtest for the current test while it reports
+    // a result waits on a lock that gtest holds.
+    void OnTestStart(const testing::TestInfo& test) override {
+        name_ = std::string(test.test_suite_name()) + '.' + test.name();
+    }
+
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+        if (!result.skipped()) {
+            return;
+        }
+        std::string reason = result.message();
+        for (char& c : reason) {
+            if (c == '\n') {
+                c = ' ';
+            }
+        }
+        std::ofstream(path_, std::ios::app) << name_ << ": " << reason << '\n';
+    }
+
+private:
+    std::string path_;
+    std::string name_ = "a suite's setup";
+};
+
+}  // namespace
+
 }  // namespace letterruns_test
 
 int main(int argc, char** argv) {
@@ -80,6 +125,9 @@ int main(int argc, char** argv) {
         } else if (argument.starts_with("--min-bytes=")) {
             options.min_bytes =
                 std::strtoull(std::string(value("--min-bytes=")).c_str(), nullptr, 10);
+        } else if (argument.starts_with("--skip-notes=")) {
+            testing::UnitTest::GetInstance()->listeners().Append(
+                new letterruns_test::skip_notes(std::string(value("--skip-notes="))));
         } else if (argument == "--long") {
             options.long_tests = true;
         } else if (argument == "--sanitized") {
@@ -97,7 +145,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0]
                   << " --program=PATH --model=PATH [--runner=PATH] [--seeds=N]"
                      " [--part-bytes=N --min-bytes=N] [--set-workers-program=PATH]"
-                     " [--then-read-program=PATH]"
+                     " [--then-read-program=PATH] [--skip-notes=PATH]"
                      " [--text-mode-output] [--expect-confinement] [--sanitized] [--long]\n";
         return 2;
     }

@@ -1,0 +1,15 @@
+# Run by ctest after its tests (CTestCustom.cmake): each note a skipped test left in `notes`,
+# as "NAME: REASON", or "NAME: CASE: REASON" for a skipped case of a suite that ran.
+file(GLOB files "${notes}/*")
+list(SORT files)
+set(report "")
+foreach(file IN LISTS files)
+  get_filename_component(name "${file}" NAME)
+  file(STRINGS "${file}" lines)
+  foreach(line IN LISTS lines)
+    string(APPEND report "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(report)
+  message("Skipped, and why:${report}")
+endif()
