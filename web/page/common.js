@@ -37,6 +37,21 @@ function human_seconds(seconds) {
     return `${Math.round(seconds / 60)} min`;
 }
 
+// A file's name as the page shows it: its control characters, bidirectional ones among them,
+// as their code points, so that none is hidden; and in a sentence, isolated from the words
+// around it (FSI ... PDI), so that a name's right-to-left letters cannot reorder them. Names
+// standing alone are put in <bdi> elements.
+const control_characters = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const visible_name = (name) => name.replace(control_characters, (character) =>
+    `[U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}]`);
+const named = (name) => `\u2068${visible_name(name)}\u2069`;
+
+// The program writes a progress line only after a chunk that brings the count of bytes read
+// to a multiple of 133: the first full chunk to do so is the 19th.
+const progress_every = 133;
+const has_progress_lines = (size) => size >= 19 * chunk_size ||
+    (size > 0 && size % progress_every === 0);
+
 const plural = (count, word) => `${count.toLocaleString()} ${word}${count === 1 ? "" : "s"}`;
 
 // The message is the page's live region: it changes only when a scan starts or ends. The end
@@ -75,11 +90,30 @@ function start_worker() {
 
 // Why a file cannot be read, in plain words: `when` is "while it was read" or "since it was
 // scanned".
-function unreadable_words(name, failure, when) {
+function unreadable_words(file_name, failure, when) {
+    const name = named(file_name);
     if (failure.reason === "gone") return `${name} was moved or deleted ${when}.`;
     if (failure.reason === "changed") {
         return `${name} changed on disk ${when} (it grew, shrank or was written over), and ` +
                "the browser no longer lets this page read it.";
     }
+    if (failure.reason === "stalled") {
+        return `The browser stopped giving the bytes of ${name} ${when}, and asking again ` +
+               `did not help (${failure.message}).`;
+    }
     return `${name} could not be read: ${failure.message}.`;
+}
+
+// What the page says of a file that gave no bytes: its size says 0, which is true of an empty
+// file and of special files too, whose bytes the browser does not read.
+const no_bytes_words = (name) => `${named(name)} gave no bytes: the browser says its size ` +
+    "is 0. It is empty, or a special file (of /proc, a pipe or a device) that the browser " +
+    "cannot read.";
+
+// Whether a chosen file is a folder: the browser gives a folder as a File that fails to read
+// at once. A dropped one says what it is.
+function folder_check(file, is_folder = false) {
+    if (is_folder) return Promise.resolve(true);
+    return (file.size === 0 ? file : file.slice(0, 1)).arrayBuffer().then(
+        () => false, (error) => error.name === "NotFoundError");
 }

@@ -69,6 +69,21 @@ async function show_context(result, run, wide, back) {
     dialog.back = back;
     dialog.again = () => show_context(result, run, wide, back);
     if (!dialog.open) dialog.showModal();
+    show_marked(dialog);
+}
+
+// Scrolls the chunk so that the marked run is in sight under the columns' heading: in the
+// middle when it fits, else from its start. A run late in its chunk is out of sight at first.
+function show_marked(dialog) {
+    const marks = dialog.querySelectorAll("tbody mark");
+    if (marks.length === 0) return;
+    const box = dialog.querySelector(".dump-box");
+    const area = box.getBoundingClientRect();
+    const top = area.top + dialog.querySelector("thead").getBoundingClientRect().height;
+    const first = marks[0].closest("tr").getBoundingClientRect();
+    const last = marks[marks.length - 1].closest("tr").getBoundingClientRect();
+    box.scrollTop += last.bottom - first.top <= area.bottom - top ?
+        (first.top + last.bottom) / 2 - (top + area.bottom) / 2 : first.top - top;
 }
 
 $("context").querySelector(".close").addEventListener("click", () => $("context").close());

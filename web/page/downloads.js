@@ -22,11 +22,12 @@ async function download(result, what) {
         }
     }
     const worker = start_worker();
-    state.textContent = `Saving ${name}…`;
+    state.textContent = `Saving ${named(name)}…`;
     worker.onmessage = (event) => {
         const data = event.data;
         if (data.kind === "saving") {
-            state.textContent = `Saving ${name}: ${Math.floor(data.done / data.total * 100)}%`;
+            state.textContent = `Saving ${named(name)}: ` +
+                                `${Math.floor(data.done / data.total * 100)}%`;
             return;
         }
         worker.terminate();
@@ -44,7 +45,8 @@ async function download(result, what) {
             // The browser has the Blob once the download starts.
             setTimeout(() => URL.revokeObjectURL(link.href), 60000);
         }
-        state.textContent = `Saved ${handle ? handle.name : name} (${human_bytes(data.size)}).`;
+        state.textContent = `Saved ${named(handle ? handle.name : name)} ` +
+                            `(${human_bytes(data.size)}).`;
     };
     worker.postMessage({download: {file: result.file, kind: view.kind, needle: view.needle,
                                    fold: view.fold, marks: view.marks, cover: result.cover},
@@ -55,5 +57,6 @@ function set_up_downloads(result) {
     const section = result.section;
     section.querySelector(".download").addEventListener("click", () => download(result, "runs"));
     section.querySelector(".progress").addEventListener("click", () => download(result, "progress"));
-    section.querySelector(".progress").hidden = result.file.size === 0;
+    // A file too small for a progress line has no log to offer.
+    section.querySelector(".checking").hidden = !has_progress_lines(result.file.size);
 }

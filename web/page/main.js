@@ -8,7 +8,7 @@ $("chooser").addEventListener("change", () => {
 });
 $("stop").addEventListener("click", () => {
     if (!current) return;
-    const name = current.file.name;
+    const name = named(current.file.name);
     for (const left of waiting) left.entry.state("not read: stopped");
     waiting.length = 0;
     stop_current(`Stopped: ${name} was not scanned to its end, and nothing of it is kept.`);
@@ -32,5 +32,8 @@ for (const name of ["dragleave", "drop"]) {
 }
 zone.addEventListener("drop", (event) => {
     event.preventDefault();
-    take_files([...event.dataTransfer.files]);
+    // Only a dropped item tells whether it is a folder, and only during the drop.
+    const folders = [...event.dataTransfer.items].filter((item) => item.kind === "file")
+        .map((item) => Boolean(item.webkitGetAsEntry && item.webkitGetAsEntry()?.isDirectory));
+    take_files([...event.dataTransfer.files], folders);
 });

@@ -32,7 +32,7 @@ function forget_saves(job) {
 
 // How the page names a chosen folder (the browser may give no name).
 function folder_words(handle) {
-    return handle.name ? `the folder ${handle.name}` : "the chosen folder";
+    return handle.name ? `the folder ${named(handle.name)}` : "the chosen folder";
 }
 
 function saved_name(name, kind, partial) {

@@ -15,8 +15,8 @@ function end_scan_worker() {
 let index_entries = 0;
 function index_entry(file) {
     const item = document.createElement("li");
-    const name = document.createElement("span");
-    name.textContent = file.name;
+    const name = document.createElement("bdi");
+    name.textContent = visible_name(file.name);
     const state = document.createElement("span");
     state.className = "state";
     item.append(name, " ", state);
@@ -30,8 +30,8 @@ function index_entry(file) {
         link(section) {
             const link = document.createElement("a");
             link.href = `#${section.id}`;
-            link.textContent = file.name;
             name.replaceWith(link);
+            link.append(name);
         },
     };
     entry.state("waiting");
@@ -42,7 +42,7 @@ function index_entry(file) {
 function new_section(file) {
     const section = $("result-template").content.firstElementChild.cloneNode(true);
     section.id = `result-${++results_made}`;
-    section.querySelector(".name").textContent = file.name;
+    section.querySelector(".name").textContent = visible_name(file.name);
     $("results").append(section);
     return section;
 }
@@ -50,7 +50,7 @@ function new_section(file) {
 // The heading's line after the name: the size, the time the person waited, and the speed when
 // the file is large enough for it to mean more than the time it takes to start.
 function heading_words(size, seconds) {
-    if (size === 0) return "empty";
+    if (size === 0) return "0 bytes";
     const speed = seconds >= least_timed_seconds && size >= least_timed_bytes ?
         `, ${human_rate(size, seconds)}` : "";
     return `${human_bytes(size)}, read in ${seconds.toFixed(2)} s${speed}`;
@@ -58,7 +58,8 @@ function heading_words(size, seconds) {
 
 function show_saved(job, partial) {
     const saved = job.section.querySelector(".saved");
-    const names = ["lines", "progress"].map((kind) => saved_name(job.file.name, kind, partial));
+    const names = ["lines", "progress"].map((kind) =>
+        named(saved_name(job.file.name, kind, partial)));
     saved.textContent = `Saved in ${folder_words(job.save.folder)}: ${names.join(" and ")}` +
                         (partial ? ", the runs of the bytes read before reading stopped." : ".");
     saved.hidden = false;
@@ -80,8 +81,8 @@ function finish_job(job) {
 
 function start_next() {
     if (current || waiting.length === 0) return;
-    const {file, entry} = waiting.shift();
-    scan_file(file, entry);
+    const {file, entry, is_folder} = waiting.shift();
+    scan_file(file, entry, is_folder);
 }
 
 // Where each span's runs are known while the file is read, for the map: one map, started
@@ -105,8 +106,15 @@ async function scan_failed(job, data) {
     const file = job.file;
     end_scan_worker();
     finish_job(job);
-    const words = unreadable_words(file.name, data.failure, "while it was read");
-    job.entry.state(data.failure.reason === "gone" ? "moved or deleted" :
+    // A read that fails at its first byte is of a folder, or of a file gone before its turn.
+    const at_start = data.failure.reason === "gone" && !data.done;
+    const folder = at_start && await job.is_folder;
+    const words = folder ? `${named(file.name)} is a folder. The page reads files, not ` +
+        "folders: choose the files in it." :
+        at_start ? `${named(file.name)} was moved or deleted before it was read.` :
+        unreadable_words(file.name, data.failure, "while it was read");
+    job.entry.state(folder ? "a folder, not read" : at_start ? "gone before it was read" :
+                    data.failure.reason === "gone" ? "moved or deleted" :
                     data.failure.reason === "changed" ? "changed while read" : "not read");
     if (job.save && data.failure.reason !== "other") {
         try {
@@ -128,17 +136,19 @@ async function scan_failed(job, data) {
     }
     if (current) return;
     $("status").textContent = "";
-    say(data.failure.reason === "other" ? `The scan of ${file.name} stopped: ` +
-        `${data.failure.message}.` : `${words} Choose it again to scan it as it is now.`, "error");
+    say(data.failure.reason === "other" ? `The scan of ${named(file.name)} stopped: ` +
+        `${data.failure.message}.` : folder ? words :
+        `${words} Choose it again to scan it as it is now.`, "error");
 }
 
 // Whether the next result to show is the first of the files chosen together: that one is
 // scrolled into view, the others are not, so that the page does not jump as they come.
 let first_of_choice = true;
 
-async function scan_file(file, entry) {
+// `is_folder` gives whether the file is a folder (folder_check).
+async function scan_file(file, entry, is_folder) {
     // The time shown is the whole wait: from the start of its turn to the results on the page.
-    const job = {file, entry, worker: the_scan_worker(), section: new_section(file),
+    const job = {file, entry, is_folder, worker: the_scan_worker(), section: new_section(file),
                  started: performance.now(), save: null};
     the_rows_worker();
     current = job;
@@ -150,7 +160,7 @@ async function scan_file(file, entry) {
     $("status").textContent = "";
     $("stop").hidden = false;
     const more = waiting.length ? ` (${waiting.length} more waiting)` : "";
-    say(`Reading ${file.name}…${more}`, "busy");
+    say(`Reading ${named(file.name)}…${more}`, "busy");
     const map = reading_map(file);
     // Every message is checked against its own scan: a scan replaced or stopped meanwhile
     // says nothing more.
@@ -172,14 +182,14 @@ async function scan_file(file, entry) {
             const result = set_up_result(job.section, file, data);
             entry.link(job.section);
             const wide = data.counts[wide_kind];
-            entry.state(data.total === 0 ? "empty" : plural(data.counts[every_kind], "run") +
+            entry.state(data.total === 0 ? "no bytes" : plural(data.counts[every_kind], "run") +
                         (wide > 0 ? ` and ${wide.toLocaleString()} of Windows text` : ""));
             document.body.classList.add("has-results");
             if (!current) {
                 $("status").textContent = "";
-                say(data.total === 0 ? `${file.name} is empty: it holds no runs.` :
-                    !has_runs(data.counts) ? `${file.name} holds no runs of letters.` :
-                    `Done: ${file.name}.`, has_runs(data.counts) ? "done" : "");
+                say(data.total === 0 ? no_bytes_words(file.name) :
+                    !has_runs(data.counts) ? `${named(file.name)} holds no runs of letters.` :
+                    `Done: ${named(file.name)}.`, has_runs(data.counts) ? "done" : "");
             }
             if (first_of_choice) result.section.scrollIntoView({block: "nearest"});
             first_of_choice = false;
@@ -196,7 +206,7 @@ async function scan_file(file, entry) {
             job.save = await open_saves(file);
         } catch (error) {
             if (current !== job) return;
-            say(`The runs of ${file.name} cannot be saved in ${folder_words(folder)}: ` +
+            say(`The runs of ${named(file.name)} cannot be saved in ${folder_words(folder)}: ` +
                 `${error.message || error}.`, "error");
             job.section.remove();
             entry.state("not saved");
@@ -213,15 +223,17 @@ async function scan_file(file, entry) {
 }
 
 // Files are scanned one after another, in the order chosen, each with its own results. Newly
-// chosen files stop the scan under way and replace the files still waiting.
-function take_files(files) {
+// chosen files stop the scan under way and replace the files still waiting. `folders` says
+// which are folders, where that is known (a drop).
+function take_files(files, folders = []) {
     if (files.length === 0) return;
     for (const left of waiting) left.entry.state("not read: other files were chosen");
     waiting.length = 0;
     first_of_choice = true;
-    waiting.push(...files.map((file) => ({file, entry: index_entry(file)})));
+    waiting.push(...files.map((file, i) => ({file, entry: index_entry(file),
+                                             is_folder: folder_check(file, folders[i])})));
     if (current) {
-        stop_current(`Stopped ${current.file.name} to read the newly chosen files.`);
+        stop_current(`Stopped ${named(current.file.name)} to read the newly chosen files.`);
     }
     start_next();
 }

@@ -26,10 +26,12 @@ function search_again(result) {
     const wide = kind === wide_kind;
     const needle = wide ? latin1_bytes(text) : new TextEncoder().encode(text);
     const of_kind = runs_of(kind);
-    // A text with a character no wide run holds, or longer than any run of the program's lines,
-    // is held by none: no need to read the file.
+    // A text with a character no run holds, or longer than any run of the program's lines, is
+    // held by none: no need to read the file.
     const none = needle === null ?
         "No run holds it: a run of Windows text holds only characters up to U+00FF." :
+        !needle.every(is_letter_byte) ?
+        "No run holds it: runs hold only letters, never a space, digit or punctuation." :
         !wide && needle.length > longest_run ?
         `No run holds it: no run is longer than ${longest_run} letters.` : "";
     if (none) {
@@ -76,6 +78,10 @@ function search_again(result) {
                                  cover: result.cover}});
 }
 
+// The letter bytes, those of every kind's runs: A-Z, a-z, and any byte from 0x80 up.
+const is_letter_byte = (byte) => (byte >= 65 && byte <= 90) || (byte >= 97 && byte <= 122) ||
+    byte >= 0x80;
+
 // The Latin-1 bytes of `text`, or null when it holds a character past U+00FF.
 function latin1_bytes(text) {
     const bytes = new Uint8Array(text.length);
@@ -89,7 +95,14 @@ function latin1_bytes(text) {
 
 function set_up_search(result) {
     const section = result.section;
-    result.announce = announcer(section.querySelector(".found"));
+    // The line shows each word as it comes, beside the list it counts; its live region speaks
+    // at most once a second.
+    const line = section.querySelector(".found");
+    const speak = announcer(section.querySelector(".found-said"));
+    result.announce = (text) => {
+        line.textContent = text;
+        speak(text);
+    };
     let delay = 0;
     const soon = () => {
         clearTimeout(delay);

@@ -61,17 +61,25 @@ function fetch_rows(result, view, first, count) {
     return new Promise((answer) => rows_asked.set(id, answer));
 }
 
-// The file can no longer be read: says so, once, and offers to scan it again.
+// The parts of a result that read its file again: gone once it can no longer be read.
+const reading_parts = [".opened", ".map-box", ".controls", ".search", ".found", ".list-head",
+                       ".list", ".downloads", ".checking"];
+
+// The file can no longer be read: says so, once, offers to scan it again, and takes away
+// whatever would read it.
 function unreadable(result, failure) {
     if (result.unreadable) return;
     result.unreadable = true;
+    if (result.searching) result.searching.terminate();
+    result.searching = null;
+    for (const part of reading_parts) result.section.querySelector(part).hidden = true;
     const note = result.section.querySelector(".note");
     note.replaceChildren(unreadable_words(result.file.name, failure, "since it was scanned") +
-                         " These results can no longer be shown or saved. ");
+                         " Its runs can no longer be shown, searched or saved. ");
     const again = document.createElement("button");
     again.type = "button";
     again.className = "main";
-    again.textContent = `Choose ${result.file.name} again to scan it as it is now`;
+    again.textContent = `Choose ${named(result.file.name)} again to scan it as it is now`;
     again.addEventListener("click", () => $("chooser").click());
     note.append(again);
     note.hidden = false;
@@ -83,6 +91,7 @@ const runs_of = (number) => number === every_kind ? "runs" :
 
 // Shows the result's view: its count, the list, the map and what a download holds.
 function show_view(result) {
+    if (result.unreadable) return;
     const view = result.view;
     const section = result.section;
     result.list.show({
@@ -175,7 +184,7 @@ function set_up_result(section, file, data) {
     });
     // Each result's search is a landmark of its own, named apart from the others.
     section.querySelector(".search").setAttribute(
-        "aria-label", `Search the runs of ${file.name} (file ${section.id.split("-")[1]})`);
+        "aria-label", `Search the runs of ${named(file.name)} (file ${section.id.split("-")[1]})`);
     set_up_search(result);
     set_up_downloads(result);
     const counts = data.counts;
@@ -185,7 +194,7 @@ function set_up_result(section, file, data) {
             .join(", ");
     const wide_words = `${plural(counts[wide_kind], "run")} of ${kind_of(wide_kind).words}`;
     section.querySelector(".count").textContent = !has_runs(counts) ?
-        (file.size === 0 ? "The file is empty: it holds no runs." :
+        (file.size === 0 ? "No bytes were read: the file's size is 0." :
                            "No runs of letters: the file holds no 4 letters in a row, as " +
                            "bytes or as Windows text.") :
         counts[every_kind] === 0 ? `No runs of letters as bytes; ${wide_words}.` :

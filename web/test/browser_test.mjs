@@ -113,9 +113,52 @@ async function downloads_of(page, section = newest) {
             progress: await download_of(page, "progress", section)};
 }
 
-async function open_page(url, {keep_save_picker = false, count_workers = false} = {}) {
+// With `watch_reads`, each worker tells the page (window.reads) of every stream it opens on a
+// file and every BYOB read it asks for, and in the first worker, the scan's, the first read
+// that goes on filling a piece of 4 MiB, from its `stall_piece`-th piece on, stalls for good,
+// as Chromium's now and then do.
+const watch_source = (stall_piece) => `(() => {
+    const channel = new BroadcastChannel("letterruns-reads");
+    const stream = Blob.prototype.stream;
+    Blob.prototype.stream = function () {
+        channel.postMessage({how: "stream", size: this.size});
+        return stream.call(this);
+    };
+    const read = ReadableStreamBYOBReader.prototype.read;
+    let pieces = 0;
+    let stalled = false;
+    ReadableStreamBYOBReader.prototype.read = function (view) {
+        channel.postMessage({how: "read", size: view.byteLength});
+        if (view.byteLength === 4 << 20) {
+            ++pieces;
+        } else if (${stall_piece} > 0 && pieces >= ${stall_piece} && !stalled) {
+            stalled = true;
+            return new Promise(() => {});
+        }
+        return read.call(this, view);
+    };
+})();
+`;
+
+async function open_page(url, {keep_save_picker = false, count_workers = false,
+                                watch_reads = null} = {}) {
     const context = await browser.newContext({acceptDownloads: true});
     const page = await context.newPage();
+    if (watch_reads) {
+        await page.addInitScript(([first, others]) => {
+            window.reads = [];
+            new BroadcastChannel("letterruns-reads").onmessage = (event) =>
+                window.reads.push(event.data);
+            const Made = window.Blob;
+            let workers = 0;
+            window.Blob = class extends Made {
+                constructor(parts, options) {
+                    const code = options && options.type === "text/javascript";
+                    super(code ? [workers++ === 0 ? first : others, ...parts] : parts, options);
+                }
+            };
+        }, [watch_source(watch_reads.stall_piece), watch_source(0)]);
+    }
     if (!keep_save_picker) await page.addInitScript(() => { delete window.showSaveFilePicker; });
     if (count_workers) {
         await page.addInitScript(() => {
@@ -231,12 +274,13 @@ async function scan_in_page(url, name, shots) {
         Object.fromEntries(labels.map((label) => [label.querySelector("input").value,
                                                   label.textContent])));
     const download_hidden = await page.$eval(`${newest} button.download`, (button) => button.hidden);
+    const log_offered = await page.isVisible(`${newest} details.checking`);
     if (shots) await photograph(page, shots);
     const downloads = download_hidden ? null : await downloads_of(page);
     console.log(`  the page says: ${heading}`);
     await context.close();
     return {bar_hidden, downloads, requests, errors, seconds, message, count, download_hidden,
-            heading, kind, kind_counts};
+            heading, kind, kind_counts, log_offered};
 }
 
 async function compare(url, name, how, shots) {
@@ -248,9 +292,10 @@ async function compare(url, name, how, shots) {
     check(got.requests.length === 0, `${label}: network requests ${got.requests}`);
     check(got.bar_hidden, `${label}: the progress bar stays after the scan`);
     if (input.length === 0) {
-        check(/empty/.test(got.message) && /no runs/.test(got.count),
+        check(/gave no bytes/.test(got.message) && /size is 0/.test(got.count),
               `${label}: the page says "${got.message}", "${got.count}"`);
-        check(got.download_hidden, `${label}: a download of no runs is offered`);
+        check(got.download_hidden && !got.log_offered,
+              `${label}: a download of no runs, or an empty progress log, is offered`);
         return;
     }
     check(got.downloads.lines.equals(native.stdout),
@@ -388,6 +433,19 @@ async function context_agrees(page, input, index, label, {keyboard = false, radi
     const view = page.viewportSize();
     check(box.left >= 0 && box.right <= view.width && box.top >= 0 && box.bottom <= view.height,
           `${label}: the context view, at ${JSON.stringify(box)}, is not within the window`);
+    // The marked run is in sight, below the columns' heading, however late in its chunk.
+    const sight = await page.$eval("#context", (dialog) => {
+        const area = dialog.querySelector(".dump-box").getBoundingClientRect();
+        const top = dialog.querySelector("thead").getBoundingClientRect().bottom;
+        const marks = [...dialog.querySelectorAll("tbody mark")];
+        if (marks.length === 0) return false;
+        const first = marks[0].getBoundingClientRect();
+        const last = marks[marks.length - 1].getBoundingClientRect();
+        const in_sight = (mark) => mark.top >= top - 1 && mark.bottom <= area.bottom + 1;
+        // A wide run taller than the box shows its start.
+        return in_sight(first) && (in_sight(last) || last.bottom - first.top > area.bottom - top);
+    });
+    check(sight, `${label}: the marked run is out of sight in the context view`);
     return {
         // Ends the context view by Escape or its Close button.
         async close(how) {
@@ -461,20 +519,21 @@ async function faults_a_person_meets(url) {
         check(/changed on disk since it was scanned/.test(note) &&
               await page.isVisible(".result:nth-child(1) .note button"),
               `the same file again: the earlier result says "${note}"`);
-        // Its list says so at the top of where it is scrolled to, in words that wrap within
-        // it at 390 px.
+        // One state: nothing that would read the file is left to offer, and the note wraps
+        // within the result at 390 px.
+        const offered = [];
+        for (const part of [".list", "button.download", ".search", ".map", ".kinds", "details"]) {
+            if (await page.isVisible(`.result:nth-child(1) ${part}`)) offered.push(part);
+        }
         await page.setViewportSize({width: 390, height: 844});
-        await page.waitForTimeout(300);
-        const words = await page.$eval(".result:nth-child(1) .list", (list) => {
-            const said = list.querySelector(".unshown");
-            const area = list.getBoundingClientRect();
-            const box = said ? said.getBoundingClientRect() : area;
-            return {text: said ? said.textContent : "", inside: box.left >= area.left &&
-                    box.right <= area.right && box.top >= area.top && box.top < area.bottom};
+        const inside = await page.$eval(".result:nth-child(1)", (section) => {
+            const area = section.getBoundingClientRect();
+            const box = section.querySelector(".note").getBoundingClientRect();
+            return box.left >= area.left && box.right <= area.right;
         });
-        check(/cannot be shown/.test(words.text) && words.inside,
-              `the same file again at 390 px: the earlier list says "${words.text}", ` +
-              `${words.inside ? "within" : "outside"} its box`);
+        check(offered.length === 0 && inside,
+              `the same file again: the earlier result still offers ${offered}, its note ` +
+              `${inside ? "within" : "outside"} it at 390 px`);
         await page.setViewportSize({width: 1280, height: 900});
         check(got.names.length === 2, "the same file again: two results");
         // It opened on readable text, and says why only while that kind is chosen: the
@@ -514,6 +573,97 @@ async function faults_a_person_meets(url) {
         await photograph(page, "several");
         check(errors.length === 0, `several files: page errors ${errors}`);
         await context.close();
+    }
+
+    // A name with a right-to-left override: shown with the control as its code point, and
+    // isolated, so that the words after it stay in their order: in the index, the state after
+    // the name; in the heading, the size after it.
+    {
+        const {context, page, errors} = await open_page(url);
+        const tricky = "report\u202Etxt.exe";
+        writeFileSync(join(scratch, tricky), small);
+        await page.setInputFiles("#chooser", [join(scratch, tricky), join(scratch, "second.bin")]);
+        await settled(page, 2, {downloads: false});
+        const seen = await page.evaluate(() => {
+            const after = (name, next) => name.getBoundingClientRect().right <=
+                next.getBoundingClientRect().left + 1;
+            const item = document.querySelector("#index li");
+            const heading = document.querySelector(".result h2");
+            return {text: document.body.innerText, name: heading.querySelector(".name").textContent,
+                    index: after(item.querySelector("bdi"), item.querySelector(".state")),
+                    heading: after(heading.querySelector(".name"),
+                                   heading.querySelector(".scanned"))};
+        });
+        check(!seen.text.includes("\u202E") && seen.name === "report[U+202E]txt.exe" &&
+              seen.index && seen.heading,
+              `a right-to-left override in a name: shown as "${seen.name}", the index in order: ` +
+              `${seen.index}, the heading: ${seen.heading}`);
+        await photograph(page, "bidi-name");
+        check(errors.length === 0, `a right-to-left override in a name: page errors ${errors}`);
+        await context.close();
+    }
+
+    // What cannot be read, each in its own words: a folder chosen or dropped, a file gone
+    // before its turn came, and files whose size says 0 (of /proc, a pipe), of which the
+    // browser gives no bytes. Chromium's own choosing and dropping, through its DevTools
+    // protocol: a page cannot make a folder's File.
+    {
+        const folder = join(scratch, "a-folder");
+        mkdirSync(folder, {recursive: true});
+        const pipe = join(scratch, "a-pipe");
+        if (!existsSync(pipe)) spawnSync("mkfifo", [pipe]);
+        const gone = join(scratch, "gone.txt");
+        const big = join(scratch, "big.txt");
+        writeFileSync(big, seeded("text", 8, 96 << 20));
+        const cases = [
+            ["a folder chosen", [folder], "choose", /^\u2068a-folder\u2069 is a folder\./,
+             "a folder, not read"],
+            ["a folder dropped", [folder], "drop", /^\u2068a-folder\u2069 is a folder\./,
+             "a folder, not read"],
+            ["a file gone before its turn", [big, gone], "choose",
+             /^\u2068gone\.txt\u2069 was moved or deleted before it was read\./,
+             "gone before it was read"],
+            ["/proc/cpuinfo", ["/proc/cpuinfo"], "choose",
+             /^\u2068cpuinfo\u2069 gave no bytes: the browser says its size is 0\./, "no bytes"],
+            ["a pipe", [pipe], "choose", /^\u2068a-pipe\u2069 gave no bytes/, "no bytes"],
+        ];
+        for (const [label, paths, how, words, state] of cases) {
+            const {context, page, errors} = await open_page(url);
+            const cdp = await context.newCDPSession(page);
+            if (how === "choose") {
+                writeFileSync(gone, small);
+                const {root} = await cdp.send("DOM.getDocument");
+                const {nodeId} = await cdp.send("DOM.querySelector",
+                                                {nodeId: root.nodeId, selector: "#chooser"});
+                await cdp.send("DOM.setFileInputFiles", {nodeId, files: paths});
+                await page.dispatchEvent("#chooser", "change");
+            } else {
+                const {x, y} = await page.$eval("#drop-zone", (zone) => {
+                    const area = zone.getBoundingClientRect();
+                    return {x: area.left + area.width / 2, y: area.top + area.height / 2};
+                });
+                const data = {items: [], files: paths, dragOperationsMask: 1};
+                for (const type of ["dragEnter", "dragOver", "drop"]) {
+                    await cdp.send("Input.dispatchDragEvent", {type, x, y, data});
+                }
+            }
+            if (paths.includes(gone)) {
+                await page.waitForFunction(() => document.getElementById("bar").value > 0,
+                                           undefined, {polling: 1});
+                unlinkSync(gone);
+            }
+            const last = `#index li:nth-child(${paths.length}) .state`;
+            await page.waitForFunction((last) => {
+                const said = document.querySelector(last);
+                return said && !/waiting|reading/.test(said.textContent);
+            }, last, {timeout: 60000}).catch(() => {});
+            const message = await scan_ended(page);
+            const index = await page.textContent(last).catch(() => "");
+            check(words.test(message) && index === `· ${state}`,
+                  `${label}: the page says "${message}", its index "${index}"`);
+            check(errors.length === 0, `${label}: page errors ${errors}`);
+            await context.close();
+        }
     }
 
     // Many small files: each in turn, with no worker started for each (a worker compiles the
@@ -572,8 +722,9 @@ async function zero_cases(url) {
     const said = await page.textContent(`${newest} .count`);
     check(/no runs/i.test(said) && !await page.isVisible(`${newest} button.download`) &&
           !await page.isVisible(`${newest} .with-offsets`) &&
-          !await page.isVisible(`${newest} .list`) && !await page.isVisible(`${newest} .search`),
-          `a file with no runs: the page says "${said}" and offers more`);
+          !await page.isVisible(`${newest} .list`) && !await page.isVisible(`${newest} .search`) &&
+          !await page.isVisible(`${newest} details.checking`),
+          `a file with no runs: the page says "${said}" and offers more (or an empty progress log)`);
     await photograph(page, "no-runs");
     writeFileSync(join(scratch, "few-runs.txt"), seeded("text", 3, 200000));
     await page.setInputFiles("#chooser", join(scratch, "few-runs.txt"));
@@ -602,6 +753,19 @@ async function zero_cases(url) {
     const height = await page.$eval(`${newest} .found`, (found) => found.offsetHeight);
     check(/no run is longer than 54/.test(long) && !long.includes("xxxx") && height < 60,
           `a long search text: the page says "${long}", ${height} px tall`);
+    // A text that holds a byte no run holds (a space, a digit, punctuation): the same, in
+    // every kind.
+    for (const [text, kind] of [["a b", 0], ["ab1", 2], ["ab-c", 1], ["a.b", 3]]) {
+        await page.check(`${newest} .kinds input[value="${kind}"]`);
+        await page.fill(`${newest} .query`, text);
+        await page.waitForFunction((newest) => /only letters/.test(
+            document.querySelector(`${newest} .found`).textContent), newest, {timeout: 5000})
+            .catch(() => {});
+        const said = await found();
+        check(/^No run holds it: runs hold only letters/.test(said) &&
+              !await page.isVisible(`${newest} button.download`),
+              `a search for "${text}" of kind ${kind}: the page says "${said}"`);
+    }
     await page.evaluate(() => { window.Worker = window.workers_before; });
     check(errors.length === 0, `zero cases: page errors ${errors}`);
     await context.close();
@@ -645,6 +809,25 @@ async function searching_and_scrolling(url) {
     }
     await page.check(`${newest} .kinds input[value="0"]`);
 
+    // The count line and the list agree at every moment: each time the download button takes
+    // a search's count, the line already says it, and the line never says another.
+    await page.evaluate((newest) => {
+        const section = document.querySelector(newest);
+        const line = section.querySelector(".found");
+        const button = section.querySelector("button.download");
+        window.disagreements = [];
+        let before = button.textContent;
+        new MutationObserver(() => {
+            const count = /^Download the ([0-9,]+) matching/.exec(button.textContent);
+            const said = /^([0-9,]+) of/.exec(line.textContent);
+            if ((button.textContent !== before && count && !(said && said[1] === count[1])) ||
+                (count && said && said[1] !== count[1])) {
+                window.disagreements.push(`"${line.textContent}" beside "${button.textContent}"`);
+            }
+            before = button.textContent;
+        }).observe(section, {subtree: true, childList: true, characterData: true});
+    }, newest);
+
     // Searches of each kind, against the program's lines of the kind that hold the text.
     const fold = (bytes) => Buffer.from(bytes.map((byte) => byte >= 65 && byte <= 90 ? byte + 32 : byte));
     for (const [text, any_case, kind] of [["ab", true, 0], ["AB", false, 0], ["é", true, 2],
@@ -682,6 +865,9 @@ async function searching_and_scrolling(url) {
               `${label}: the matching lines downloaded differ from the program's`);
         if (text === "ab") await photograph(page, "search");
     }
+    const disagreements = await page.evaluate(() => window.disagreements);
+    check(disagreements.length === 0, `searches: the count line disagrees with the list: ` +
+          disagreements.slice(0, 3).join("; "));
     // Emptied, the search shows all the runs again.
     await page.check(`${newest} .kinds input[value="0"]`);
     await page.fill(`${newest} .query`, "");
@@ -714,6 +900,26 @@ async function searching_and_scrolling(url) {
                                         {keyboard: true, radix: 16});
     await photograph(page, "context");
     await opened.close("Escape");
+    // A run late in its chunk, in a short window and on a phone: its rows are scrolled to.
+    for (const [width, height] of [[1280, 720], [390, 844]]) {
+        await page.setViewportSize({width, height});
+        let late = -1;
+        for (let step = 0; step < 40 && late < 0; ++step) {
+            await page.$eval(`${newest} .list`, (list, step) => { list.scrollTop = 7 * step; },
+                             step);
+            const rows = await rows_in_view(page, "a run late in its chunk");
+            late = rows.findIndex((row) => offset_of(row[3], 16) % 511 >= 440);
+        }
+        check(late >= 0, "a run late in its chunk: none found");
+        if (late >= 0) {
+            const label = `the context view of a run late in its chunk at ${width} px`;
+            const late_one = await context_agrees(page, input, late, label, {radix: 16});
+            if (width === 390) await page.screenshot({path: join(scratch, "context-late-390.png")});
+            await late_one.close("Escape");
+        }
+    }
+    await page.setViewportSize({width: 1280, height: 900});
+    await scroll_to(page, 0);
     // End moves the focus to the last row, its place in the list said.
     await page.focus(`${newest} .list .row:first-child`);
     await page.keyboard.press("End");
@@ -788,7 +994,7 @@ async function rows_after_scan(page, path, all, label) {
 }
 
 async function sparse_files(url) {
-    const {context, page, errors} = await open_page(url);
+    const {context, page, errors} = await open_page(url, {watch_reads: {stall_piece: 3}});
 
     // 128 MiB of zeros, with a run at byte 100 and one ending 20 bytes before the end: both
     // rows at once, and a search that finds both.
@@ -797,9 +1003,24 @@ async function sparse_files(url) {
         const path = join(scratch, "sparse-128.bin");
         const words = [Buffer.from("firstrunhere"), Buffer.from("andthelast")];
         sparse_file(path, size, [100, size - 20 - words[1].length], words);
-        const all = lines_of(native_of(readFileSync(path)).stdout);
+        const native = native_of(readFileSync(path));
+        const all = lines_of(native.stdout);
         const rows = await rows_after_scan(page, path, all, "128 MiB sparse");
         check(rows.length === all.length, `128 MiB sparse: ${rows.length} rows of ${all.length}`);
+        // The scan read in pieces of at most 4 MiB, and a read that stalled for good was given
+        // up, the file read on from its piece's start in a new stream: its counts, and both
+        // downloads, are the program's.
+        const reads = await page.evaluate(() => window.reads);
+        const streams = reads.filter((read) => read.how === "stream");
+        const largest = Math.max(...reads.filter((read) => read.how === "read")
+            .map((read) => read.size));
+        check(streams.length >= 2 && streams[0].size === size && streams[1].size < size &&
+              (size - streams[1].size) % (4 << 20) === 0 && largest <= 4 << 20,
+              `128 MiB sparse: the scan's reads ${JSON.stringify(
+                  streams)}, the largest ${largest} bytes`);
+        const counted = await page.textContent(`${newest} .kinds label:has(input[value="0"])`);
+        check(counted.includes(`(${all.length})`), `128 MiB sparse: the page counts "${counted}"`);
+        same_as_program(await downloads_of(page), readFileSync(path), "128 MiB sparse");
         await page.fill(`${newest} .query`, "run");
         await page.waitForFunction((newest) => / of /.test(
             document.querySelector(`${newest} .found`).textContent), newest,
