@@ -479,9 +479,12 @@ async function faults_a_person_meets(url) {
     {
         const {context, page, errors} = await open_page(url);
         await page.setInputFiles("#chooser", join(scratch, "first.txt"));
+        // The worker's last progress report may not come (reports are spaced in time): the
+        // first file's results shown are the same moment, or just after it.
         await page.waitForFunction(() => {
             const bar = document.getElementById("bar");
-            return bar.max > 1 && bar.value === bar.max;
+            return (bar.max > 1 && bar.value === bar.max) ||
+                document.querySelector(".result:not([hidden])") !== null;
         });
         await page.setInputFiles("#chooser", join(scratch, "second.bin"));
         const got = await settled(page, await page.$$eval(".result", (all) => all.length));
