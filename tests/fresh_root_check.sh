@@ -71,7 +71,8 @@ session() {
     done
 }
 in_root() {
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb "$@" </dev/null
+    chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+        "$@" </dev/null
 }
 log=$(mktemp)
 # Each check of a session's log: the quick start's last four lines, every example, and the
