@@ -6,9 +6,11 @@
 #   wheel_check.sh PYTHON SOURCE PROGRAM CORPUS_GEN MODEL WIDE_MODEL
 # PYTHON's own packages (Debian's distributed, pytest, mypy) show in the environment.
 set -eu
-python=$1 source=$2 program=$3
-export LETTERRUNS_PROGRAM="$3" LETTERRUNS_CORPUS_GEN="$4" LETTERRUNS_MODEL="$5"
-export LETTERRUNS_WIDE_MODEL="$6" PYTHONDONTWRITEBYTECODE=1
+# Full paths: the tests run in a scratch folder, away from the source tree's package.
+python=$1 source=$(realpath "$2") program=$(realpath "$3")
+export LETTERRUNS_PROGRAM="$program" LETTERRUNS_CORPUS_GEN="$(realpath "$4")"
+export LETTERRUNS_MODEL="$(realpath "$5")" LETTERRUNS_WIDE_MODEL="$(realpath "$6")"
+export PYTHONDONTWRITEBYTECODE=1
 export PIP_CONSTRAINT="$source/.ci/python-constraints.txt"
 unset PYTHONPATH
 scratch=$(mktemp -d)
