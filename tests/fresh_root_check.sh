@@ -2,8 +2,8 @@
 # What a newcomer meets on a fresh Debian 12 root, through the README's own lines, so that the
 # two cannot drift apart. As root, in one shell as pasted: the quick start, the README's
 # examples, the test command and the install line. Then as a user with sudo: the quick start,
-# the examples and the install line. Needs root, debootstrap and Debian's archive; about 15
-# minutes, so neither ctest nor CI runs it.
+# the examples and the install line. Needs root, debootstrap and Debian's archive; 9 minutes
+# on 2 CPUs (debootstrap's 1.3 of them), so neither ctest nor CI runs it.
 #   bash tests/fresh_root_check.sh [ROOT]
 # ROOT is made with `debootstrap --variant=minbase bookworm` unless it holds one already. The
 # clone is of this repository's committed HEAD.
