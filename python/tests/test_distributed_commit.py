@@ -160,7 +160,10 @@ def test_a_signal_after_the_last_line_leaves_the_status_at_0(folders, expected, 
         process.wait(timeout=WAIT)
     finally:
         stop([process])
-    assert (process.returncode, rest) == (0, "")
+    # The signal may come before the command looked for one after the summary: then it says so.
+    came = (f"{PROGRAM}{signal.Signals(signum).name} came after the last output was put in "
+            "place: every one is new and whole\n")
+    assert process.returncode == 0 and rest in ("", came), rest
     assert summary.startswith(PROGRAM + "3 files, ")
     assert outputs(out) == expected
 
