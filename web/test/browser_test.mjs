@@ -410,7 +410,10 @@ async function context_agrees(page, input, index, label, {keyboard = false, radi
         for (let i = 0; i < index; ++i) await page.keyboard.press("ArrowDown");
         await page.keyboard.press("Enter");
     } else {
-        await page.click(`${newest} .list .row:nth-child(${index + 1})`);
+        // The row itself, found by its place in the list, clicked where it is: a click at a
+        // point of the window may land on another row if the list draws its rows anew.
+        await page.$eval(`${newest} .list .row[aria-posinset="${row[0]}"]`,
+                         (element) => element.click());
     }
     await page.waitForSelector("#context[open]", {timeout: 10000}).catch(() => {});
     const marked = Buffer.from(await page.$$eval("#context mark.hex", (marks) =>
@@ -616,8 +619,11 @@ async function faults_a_person_meets(url) {
         const pipe = join(scratch, "a-pipe");
         if (!existsSync(pipe)) spawnSync("mkfifo", [pipe]);
         const gone = join(scratch, "gone.txt");
-        const big = join(scratch, "big.txt");
-        writeFileSync(big, seeded("text", 8, 96 << 20));
+        // Read first, for long enough (a sparse GiB: seconds even on a fast machine) that the
+        // next file is deleted well before its turn.
+        const big = join(scratch, "big.bin");
+        writeFileSync(big, "");
+        truncateSync(big, 1 << 30);
         const cases = [
             ["a folder chosen", [folder], "choose", /^\u2068a-folder\u2069 is a folder\./,
              "a folder, not read"],
@@ -822,7 +828,9 @@ async function searching_and_scrolling(url) {
         let before = button.textContent;
         new MutationObserver(() => {
             const count = /^Download the ([0-9,]+) matching/.exec(button.textContent);
-            const said = /^([0-9,]+) of/.exec(line.textContent);
+            // "None of the runs … holds it" is the line's word for 0.
+            const said = /^None of/.test(line.textContent) ? [line.textContent, "0"] :
+                /^([0-9,]+) of/.exec(line.textContent);
             if ((button.textContent !== before && count && !(said && said[1] === count[1])) ||
                 (count && said && said[1] !== count[1])) {
                 window.disagreements.push(`"${line.textContent}" beside "${button.textContent}"`);
