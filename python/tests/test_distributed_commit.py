@@ -233,13 +233,20 @@ def test_worker_processes_a_close_left_do_not_hold_the_exit(tmp_path):
     assert (result.returncode, result.stdout, result.stderr) == (0, "False\n", "")
 
 
-def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, expected):
+def killed_between_renames(folders):
+    """The inputs, once a run over all of them was killed after its first rename."""
     inputs, out, marker = folders
     paths = sorted(inputs.iterdir())
     process = paused("between renames", marker, *EVERY_OUTPUT, "--output", out, *paths)
     process.kill()
     process.communicate(timeout=WAIT)
     marker.unlink()
+    return paths
+
+
+def test_a_run_killed_between_two_renames_is_finished_by_the_next(folders, expected):
+    _, out, _ = folders
+    paths = killed_between_renames(folders)
     # Half old, half new, and a journal that says so.
     (journal,) = out.glob(f"*/{JOURNAL_NAME}")
     assert len(json.loads(journal.read_text())["renames"]) == 15
@@ -319,12 +326,8 @@ def test_the_library_interrupted_among_its_renames_finishes_them(folders, expect
 @pytest.mark.parametrize("signum", SIGNALS, ids=lambda s: signal.Signals(s).name)
 def test_a_signal_while_a_killed_runs_renames_are_finished_waits_for_the_last(folders, expected,
                                                                              signum):
-    inputs, out, marker = folders
-    paths = sorted(inputs.iterdir())
-    process = paused("between renames", marker, *EVERY_OUTPUT, "--output", out, *paths)
-    process.kill()
-    process.communicate(timeout=WAIT)
-    marker.unlink()
+    _, out, marker = folders
+    paths = killed_between_renames(folders)
     process = paused("between finished renames", marker, *EVERY_OUTPUT, "--output", out,
                      paths[0])
     out_text, errors = stopped(process, signum, marker)
