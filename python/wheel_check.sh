@@ -18,8 +18,16 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$@"; exit 1; }
 took() { echo "$1: $(($(date +%s) - $2)) s"; }
 
+# From the tracked files alone, as they are in the working tree: the source folder also holds
+# build folders and web/test/node_modules, which the build backend walks file by file (minutes).
+tree=$source
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    tree=$scratch/source
+    mkdir "$tree"
+    git -C "$source" ls-files -z | tar -C "$source" --null -T - -cf - | tar -xf - -C "$tree"
+fi
 started=$(date +%s)
-"$python" -m build --outdir "$scratch/dist" "$source" >"$scratch/log" 2>&1 || {
+"$python" -m build --outdir "$scratch/dist" "$tree" >"$scratch/log" 2>&1 || {
     tail -40 "$scratch/log"
     fail "python -m build failed"
 }
